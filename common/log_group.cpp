@@ -1,0 +1,73 @@
+// The log-mask convention, implemented once for the three log groups of the library.
+#include "common/log_group.h"
+
+#include <android/log.h>
+#include <cstdarg>
+
+#include "aec/aec_state.h"
+
+extern "C" int __zyllog_init_mask(const char *tag, int level, unsigned char *mask);
+
+namespace {
+
+uint8_t device_log_mask = 0x80;    // written only by __zyllog_init_mask, if it caches
+uint8_t interface_log_mask = 0x80; // likewise
+
+const log_group device_group{"PelkorII_proc", &device_log_mask};
+const log_group interface_group{"Pelkor_AEC", &interface_log_mask};
+const log_group aec_group{"Pelkor_AEC", &aec_log_mask};
+
+int priority_bit(int prio) {
+    switch (prio) {
+    case LOG_PRIO_DEBUG: return 0x2;
+    case LOG_PRIO_INFO: return 0x4;
+    case LOG_PRIO_ERROR: return 0x10;
+    default: return 0;
+    }
+}
+
+void vprint(const log_group &group, int prio, const char *fmt, va_list ap) {
+    if (log_group_open(group, prio)) __android_log_vprint(prio, group.tag, fmt, ap);
+}
+
+} // namespace
+
+bool log_group_open(const log_group &group, int prio) {
+    int mask = __atomic_load_n(group.mask, __ATOMIC_RELAXED);
+    if (mask & 0x80) mask = __zyllog_init_mask(group.tag, -1, group.mask);
+    return (mask & priority_bit(prio)) != 0;
+}
+
+void log_group_print(const log_group &group, int prio, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprint(group, prio, fmt, ap);
+    va_end(ap);
+}
+
+void device_log(int prio, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprint(device_group, prio, fmt, ap);
+    va_end(ap);
+}
+
+void interface_log(int prio, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprint(interface_group, prio, fmt, ap);
+    va_end(ap);
+}
+
+bool aec_log_open(int prio) {
+    if (prio == LOG_PRIO_DEBUG && __atomic_load_n(&aec_debug_level, __ATOMIC_RELAXED) <= 0) return false;
+    return log_group_open(aec_group, prio);
+}
+
+void aec_log(int prio, const char *fmt, ...) {
+    if (!aec_log_open(prio)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    __android_log_vprint(prio, aec_group.tag, fmt, ap);
+    va_end(ap);
+}

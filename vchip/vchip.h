@@ -1,0 +1,76 @@
+/*
+ * The virtual Pelkor II chip: plays the kernel driver behind /dev/corvant0 on a host by interposing
+ * open, close, ioctl and poll (and their fortified and 64-bit variants) for that one path. Every other
+ * path and descriptor goes to libc unchanged. Link libpelkorii_vchip.so ahead of libc (tests, tools)
+ * or preload it. The device descriptor is the read end of a real pipe, readable while an event is
+ * pending, so the library's poll sees real readiness. All functions are thread-safe.
+ */
+#ifndef PELKORII_VCHIP_H
+#define PELKORII_VCHIP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { VCHIP_RECORD_MAX = 32 };
+
+/* One driver request as the library issued it. */
+typedef struct vchip_request_t {
+    uint64_t seq;                    /* 0, 1, 2, ... in issue order since the last reset */
+    uint32_t code;                   /* the ioctl request code */
+    uint32_t size;                   /* record size the driver table gives for the code (0: unknown code) */
+    uint8_t bytes[VCHIP_RECORD_MAX]; /* set requests: the record as passed in; get requests: as returned */
+    int32_t result;                  /* what the ioctl returned */
+    int32_t device_fd;               /* the descriptor it was issued on */
+} vchip_request_t;
+
+/* Back to load state: present, closed, no events, no failures, empty log, zero statistics blocks. */
+void vchip_reset(void);
+
+/* 0: the device node exists. Otherwise open of the device fails with this errno (e.g. ENOENT). */
+void vchip_set_absent(int err);
+
+int vchip_is_open(void);       /* 1 while the library holds the device open */
+int vchip_open_count(void);    /* number of successful opens since the reset */
+int vchip_device_fd(void);     /* the descriptor handed out, -1 when closed */
+
+/* Statistics blocks served by the four GET_*_STATS requests (336 or 840 bytes per block). */
+void vchip_set_stats_block(uint32_t get_request, const void *block, size_t size);
+
+/* Queues an event with this ready mask; the device reads ready for poll until GET_EVENT takes it. */
+void vchip_raise_event(uint32_t ready_mask);
+size_t vchip_pending_events(void);
+
+/* Rewrites the revents poll reports for the device entry while non-negative (e.g. only POLLIN);
+ * -1 (the default) reports what the pipe reports. */
+void vchip_set_device_revents(int revents);
+
+/* Fails a request code with a negative result: nth = 0 fails every call, n >= 1 fails only the nth
+ * call of that code since this was set. result must be negative (typically -1, errno set to EIO).
+ * code 0 applies to every code. vchip_clear_failures drops all of them. */
+void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth);
+void vchip_clear_failures(void);
+
+/* The request log. */
+size_t vchip_request_count(void);
+int vchip_request_at(size_t index, vchip_request_t *out); /* 0, or -1 past the end */
+size_t vchip_count_of(uint32_t code);
+int vchip_last_of(uint32_t code, vchip_request_t *out); /* 0, or -1 when none */
+void vchip_clear_log(void);
+
+/* Waits until at least count requests of code (0: any code) are in the log or timeout_ms passes.
+ * Returns 1 when reached. For tests that wait on the worker thread; never used as a timing check. */
+int vchip_wait_for(uint32_t code, size_t count, int timeout_ms);
+
+/* Called after every request is answered and logged (outside the vchip lock), e.g. by the simulator
+ * to render statistics for a programmed exposure. NULL removes it. */
+typedef void (*vchip_request_hook_t)(const vchip_request_t *request, void *user);
+void vchip_set_request_hook(vchip_request_hook_t hook, void *user);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* PELKORII_VCHIP_H */
