@@ -30,6 +30,10 @@ typedef struct vchip_request_t {
 /* Back to load state: present, closed, no events, no failures, empty log, zero statistics blocks. */
 void vchip_reset(void);
 
+/* 1: calls on the device path go straight to libc (a real driver, e.g. the kernel module, answers);
+ * 0 (the default): the virtual chip answers. */
+void vchip_set_passthrough(int on);
+
 /* 0: the device node exists. Otherwise open of the device fails with this errno (e.g. ENOENT). */
 void vchip_set_absent(int err);
 
