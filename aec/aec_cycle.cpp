@@ -1,0 +1,83 @@
+// The per-frame AEC cycle: fills the result from the last exposure, runs the HDR state machine, steps
+// the chip's merge mode, handles an indoor/outdoor change (tonemapping, index correction), runs
+// anti-banding indoors and saves the exposure. Runs on the thread of the AEC process command.
+#include <cstdint>
+
+#include "aec/aec_state.h"
+#include "aec/hdr_state_machine.h"
+#include "common/log_group.h"
+
+namespace {
+
+// A gain step of 1.6 between the indoor and the outdoor exposure, and the same step in exposure-table
+// rows: 77.9 * log10(1.6) as a single-precision constant.
+constexpr double inout_gain_factor = 1.6;
+constexpr float inout_index_rows = 15.900946617126465f;
+// Tonemapping strengths of the two scene classes.
+constexpr uint32_t outdoor_tonemap_strength = 50;
+constexpr uint32_t indoor_tonemap_strength = 20;
+
+// Step 6: on a change of the outdoor flag in this cycle, send the class's tonemapping strength and move
+// the index correction by the gain step. Returns the gain handed to anti-banding.
+float apply_inout_change(const aec_input_t &frame, aec_result_t *result) {
+    if (result->is_outdoor == outdoor) return frame.cur_real_gain;
+    float g;
+    uint32_t strength;
+    if (outdoor) {
+        g = float(double(frame.cur_real_gain) * inout_gain_factor);
+        result->index_adjust = result->index_adjust + inout_index_rows;
+        strength = outdoor_tonemap_strength;
+    } else {
+        g = float(double(frame.cur_real_gain) / inout_gain_factor);
+        result->index_adjust = result->index_adjust - inout_index_rows;
+        strength = indoor_tonemap_strength;
+    }
+    pelkorII_set_tonemapping(strength);
+    result->is_outdoor = outdoor;
+    aec_log(LOG_PRIO_DEBUG, "HDR_AEC:InoutChange pre index = %d, index_adjust = %f", frame.exp_index,
+            result->index_adjust);
+    return g;
+}
+
+// Step 8: the long exposure is never below the short one; the exposure becomes the last one.
+void close_cycle(const aec_input_t &frame, pelkorii_proc_ctrl_t *slot, aec_result_t *result) {
+    if (result->long_line < result->short_line) result->long_line = result->short_line;
+    last_final_short = result->short_line;
+    last_final_gain = result->gain;
+    last_final_long = result->long_line;
+    prev_hdr_state = hdr_state;
+    slot->hdr_ev_ratio = result->short_line != 0 ? result->long_line / result->short_line : 0;
+    aec_log(LOG_PRIO_DEBUG,
+            "HDR_AEC: Final gain = %f, long = %d, short = %d,Exp index=%d,Pre_luma=%d,pre_hdr_gain=%f,"
+            "final_long_multiplier=%f,final_short_multiplier=%f",
+            result->gain, static_cast<int>(result->long_line), static_cast<int>(result->short_line),
+            frame.exp_index, static_cast<int>(frame.Pre_luma), pre_aec_gain, result->final_long_multiplier,
+            result->final_short_multiplier);
+}
+
+} // namespace
+
+extern "C" int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *result) {
+    if (slot == nullptr || result == nullptr) return AEC_RESULT_UNKNOWN_STATE;
+    const aec_input_t frame = slot->params.aec_input;
+    const hdr_thresholds limits = hdr_thresholds_for(frame.sensor_ver);
+
+    pelkorii_aec_init(result);
+    if (!hdr_choose_state(frame, limits, result)) return AEC_RESULT_HELD;
+
+    aec_log(LOG_PRIO_DEBUG, "HDR_AEC:%s:hdr_state%d,AEC_stable=%d,Flicker=%d,outdoor=%d,sensor_ver=0x%x",
+            "pelkorii_aec_algorithm", static_cast<int>(hdr_state), static_cast<int>(frame.AEC_stable),
+            frame.Flicker, outdoor, static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(frame.sensor_ver))));
+    PelkorII_set_HDR_mode_config(hdr_merge_request);
+
+    const int cycle_result = hdr_run_state_action(frame, limits, result);
+
+    const float g = apply_inout_change(frame, result);
+    if (outdoor == 0) {
+        aec_input_t deflicker_frame = frame;
+        deflicker_frame.cur_real_gain = g;
+        pelkorii_deflicker(deflicker_frame, result);
+    }
+    close_cycle(frame, slot, result);
+    return cycle_result;
+}

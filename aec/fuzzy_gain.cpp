@@ -1,0 +1,70 @@
+// Fuzzy gain control (the settled HDR gain follows the brightness of the camera stack's histogram) and
+// the tonemapping strength of a long/short ratio. Both run on the thread that calls them: the AEC
+// command's thread for the fuzzy gain, any camera-stack thread for the tonemapping strength.
+#include <array>
+#include <cstdint>
+
+#include "aec/aec_state.h"
+#include "common/log_group.h"
+
+namespace {
+
+// Histogram ranges from dark to bright: range i covers bins fuzzy_bin_edges[i] to fuzzy_bin_edges[i + 1] - 1.
+constexpr std::array<int32_t, 14> fuzzy_bin_edges{0, 15, 37, 55, 73, 89, 107, 121, 143, 163, 187, 214, 235, 256};
+// Weight of each range: dark ranges raise the gain, bright ones lower it.
+constexpr std::array<int32_t, 13> fuzzy_bin_weights{21, 15, 10, 6, 3, 1, 0, -1, -3, -6, -10, -15, -21};
+// The largest weight: dividing by it puts the move within -1 and +1.
+constexpr float fuzzy_weight_max = 21.0f;
+
+struct tonemap_step {
+    uint32_t strength;
+    uint32_t ratio;
+};
+constexpr std::array<tonemap_step, 5> tonemap_strength_table{{{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}}};
+
+// The running pixel total is kept as an unsigned count; a sum beyond its range (counts of a corrupt
+// histogram) saturates instead of converting out of range.
+uint32_t float_to_count(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32_t *short_line, float ratio,
+                                       float margin) {
+    (void)result;
+    (void)short_line;
+    (void)ratio;
+    if (gain == nullptr) return;
+
+    // Single-precision sums throughout, the total taken back to an unsigned count after each range.
+    uint32_t total = 0;
+    float weighted = 0.0f;
+    pthread_mutex_lock(&hist_lock);
+    for (size_t range = 0; range + 1 < fuzzy_bin_edges.size(); ++range) {
+        float sum = 0.0f;
+        for (int32_t bin = fuzzy_bin_edges[range]; bin < fuzzy_bin_edges[range + 1]; ++bin)
+            sum += static_cast<float>(hist_data[bin]);
+        total = float_to_count(static_cast<float>(total) + sum);
+        weighted = weighted + static_cast<float>(fuzzy_bin_weights[range]) * sum;
+    }
+    pthread_mutex_unlock(&hist_lock);
+
+    const float move = total != 0 ? weighted / static_cast<float>(total) / fuzzy_weight_max : 1.0f;
+    const float adapted = (1.0f + margin * move) * *gain;
+    aec_log(LOG_PRIO_DEBUG, "HDR_AEC: final_gain=%f,Adaptive_gain=%f,Fuzzy_AE_Move=%f,total_count=%d,margin=%f",
+            *gain, adapted, move, static_cast<int>(total), margin);
+    *gain = adapted;
+}
+
+extern "C" void zyl_calculate_tonemapping_strength(uint32_t long_line, uint32_t short_line) {
+    const uint32_t ratio = short_line != 0 ? long_line / short_line : 0;
+    for (const tonemap_step &step : tonemap_strength_table) {
+        if (step.ratio != ratio) continue;
+        pelkorII_set_tonemapping(step.strength);
+        aec_log(LOG_PRIO_DEBUG, "HDR_AEC:%s: strength %d", "zyl_calculate_tonemapping_strength",
+                static_cast<int>(step.strength));
+    }
+}
