@@ -1,0 +1,347 @@
+/*
+ * The virtual chip's answers to the fifteen driver requests, the failures injected into them, the
+ * served statistics blocks and the request log with its waiters. Requests arrive on the library's
+ * worker and caller threads at once; the controls and the log are read on the test's thread.
+ */
+#include "pelkorii_proc.h"
+#include "vchip_state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <time.h>
+#include <unistd.h>
+
+namespace vchip {
+namespace {
+
+enum request_kind { REQUEST_EVENT, REQUEST_GET, REQUEST_SET };
+
+// The driver table: every code with the size of the record its argument points to.
+struct request_info {
+    uint32_t code;
+    uint32_t size;
+    request_kind kind;
+};
+
+constexpr request_info kRequests[] = {
+    {PELKORII_GET_EVENT, sizeof(pelkorii_event_t), REQUEST_EVENT},
+    {PELKORII_GET_LONG_GLACE_STATS, sizeof(glace_stats_t), REQUEST_GET},
+    {PELKORII_GET_LONG_HIST_STATS, sizeof(hist_stats_t), REQUEST_GET},
+    {PELKORII_GET_SHORT_GLACE_STATS, sizeof(glace_stats_t), REQUEST_GET},
+    {PELKORII_GET_SHORT_HIST_STATS, sizeof(hist_stats_t), REQUEST_GET},
+    {PELKORII_SET_CHANNEL_OFFSET, 4, REQUEST_SET},
+    {PELKORII_SET_TONEMAPPING, 4, REQUEST_SET},
+    {PELKORII_SET_DISABLE_DEFCOR, 4, REQUEST_SET},
+    {PELKORII_SET_CLS, sizeof(cls_config_t), REQUEST_SET},
+    {PELKORII_SET_EXPOSURE, sizeof(aec_exp_info_t), REQUEST_SET},
+    {PELKORII_SET_HDR_METHOD, sizeof(hdr_method_config_t), REQUEST_SET},
+    {PELKORII_SET_GLACE_CONFIG, 2 * sizeof(glace_config_t), REQUEST_SET},
+    {PELKORII_SET_HDR_MODE, 4, REQUEST_SET},
+    {PELKORII_SET_HDR_MERGE_MODE, 4, REQUEST_SET},
+    {PELKORII_SET_DEFCOR_LEVEL, 4, REQUEST_SET},
+};
+static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == 15, "fifteen driver requests");
+static_assert(sizeof(aec_exp_info_t) == 22 && sizeof(cls_config_t) == 8 && sizeof(hdr_method_config_t) == 8,
+              "set records of the driver table");
+static_assert(2 * sizeof(glace_config_t) <= VCHIP_RECORD_MAX, "every set record fits the log entry");
+
+const request_info *find_request(uint32_t code)
+{
+    for (const request_info &r : kRequests) {
+        if (r.code == code)
+            return &r;
+    }
+    return nullptr;
+}
+
+// The served block of a GET_*_STATS code, or null.
+uint8_t *stats_block_locked(uint32_t code)
+{
+    switch (code) {
+    case PELKORII_GET_LONG_GLACE_STATS:
+        return chip.long_glace;
+    case PELKORII_GET_SHORT_GLACE_STATS:
+        return chip.short_glace;
+    case PELKORII_GET_LONG_HIST_STATS:
+        return chip.long_hist;
+    case PELKORII_GET_SHORT_HIST_STATS:
+        return chip.short_hist;
+    default:
+        return nullptr;
+    }
+}
+
+// Counts this call against every matching rule; returns the injected result when one fires, else 0.
+// A rule for the code itself wins over a rule for every code when both fire.
+int32_t injected_failure_locked(uint32_t code)
+{
+    int32_t result = 0;
+    bool exact = false;
+    for (size_t i = 0; i < chip.failure_count; ++i) {
+        failure_rule &rule = chip.failures[i];
+        if (rule.code != 0 && rule.code != code)
+            continue;
+        if (rule.seen < UINT32_MAX)
+            rule.seen += 1;
+        bool fires = rule.nth == 0 || rule.seen == rule.nth;
+        if (fires && (result == 0 || (rule.code != 0 && !exact))) {
+            result = rule.result;
+            exact = rule.code != 0;
+        }
+    }
+    return result;
+}
+
+void append_log_locked(vchip_request_t *entry)
+{
+    entry->seq = chip.log_count;
+    if (chip.log_count == chip.log_capacity) {
+        size_t capacity = chip.log_capacity == 0 ? 1024 : chip.log_capacity * 2;
+        void *grown = realloc(chip.log, capacity * sizeof *chip.log);
+        if (grown == nullptr) {
+            fprintf(stderr, "vchip: request log full, request 0x%x not logged\n", unsigned(entry->code));
+            return;
+        }
+        chip.log = static_cast<vchip_request_t *>(grown);
+        chip.log_capacity = capacity;
+    }
+    chip.log[chip.log_count++] = *entry;
+    pthread_cond_broadcast(&chip.logged);
+}
+
+// Answers one request on a device descriptor. Returns the result and sets *err for a failure.
+int32_t answer_locked(const request_info *info, void *arg, vchip_request_t *entry, int *err)
+{
+    uint32_t logged = info->size < uint32_t(VCHIP_RECORD_MAX) ? info->size : uint32_t(VCHIP_RECORD_MAX);
+    int32_t failure = injected_failure_locked(info->code);
+    if (failure < 0) {
+        // A set request's record was still handed over; a failed get fills nothing.
+        if (info->kind == REQUEST_SET && arg != nullptr)
+            memcpy(entry->bytes, arg, logged);
+        *err = EIO;
+        return failure;
+    }
+    if (arg == nullptr) {
+        *err = EFAULT;
+        return -1;
+    }
+    switch (info->kind) {
+    case REQUEST_EVENT: {
+        pelkorii_event_t event = {};
+        if (chip.event_count > 0) {
+            event.ready_mask = chip.events[chip.event_head];
+            chip.event_head = (chip.event_head + 1) % kMaxEvents;
+            chip.event_count -= 1;
+            uint8_t byte;
+            if (chip.device_count > 0 && read(chip.devices[chip.device_count - 1].read_fd, &byte, 1) != 1)
+                fprintf(stderr, "vchip: readiness byte missing for event 0x%x\n", unsigned(event.ready_mask));
+        }
+        memcpy(arg, &event, sizeof event);
+        break;
+    }
+    case REQUEST_GET:
+        memcpy(arg, stats_block_locked(info->code), info->size);
+        break;
+    case REQUEST_SET:
+        break;
+    }
+    memcpy(entry->bytes, arg, logged);
+    return 0;
+}
+
+} // namespace
+
+bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
+{
+    if (open_devices.load(std::memory_order_acquire) == 0)
+        return false;
+    pthread_mutex_lock(&chip.lock);
+    if (device_index_locked(fd) < 0) {
+        pthread_mutex_unlock(&chip.lock);
+        return false;
+    }
+    // The kernel takes the request as a 32-bit number, whatever width the caller passed.
+    uint32_t code = uint32_t(request);
+    vchip_request_t entry = {};
+    entry.code = code;
+    entry.device_fd = fd;
+    int err = 0;
+    const request_info *info = find_request(code);
+    if (info == nullptr) {
+        entry.result = -1;
+        err = ENOTTY;
+    } else {
+        entry.size = info->size;
+        entry.result = answer_locked(info, arg, &entry, &err);
+    }
+    append_log_locked(&entry);
+    vchip_request_hook_t hook = chip.hook;
+    void *user = chip.hook_user;
+    pthread_mutex_unlock(&chip.lock);
+    if (hook != nullptr)
+        hook(&entry, user);
+    *result = entry.result;
+    if (err != 0)
+        errno = err;
+    return true;
+}
+
+} // namespace vchip
+
+using namespace vchip;
+
+extern "C" void vchip_reset(void)
+{
+    pthread_mutex_lock(&chip.lock);
+    chip.passthrough = 0;
+    chip.absent_errno = 0;
+    chip.open_count = 0;
+    drop_events_locked();
+    chip.revents_override = -1;
+    chip.failure_count = 0;
+    chip.log_count = 0;
+    memset(chip.long_glace, 0, sizeof chip.long_glace);
+    memset(chip.short_glace, 0, sizeof chip.short_glace);
+    memset(chip.long_hist, 0, sizeof chip.long_hist);
+    memset(chip.short_hist, 0, sizeof chip.short_hist);
+    chip.hook = nullptr;
+    chip.hook_user = nullptr;
+    pthread_mutex_unlock(&chip.lock);
+}
+
+extern "C" void vchip_set_stats_block(uint32_t get_request, const void *block, size_t size)
+{
+    pthread_mutex_lock(&chip.lock);
+    uint8_t *dst = stats_block_locked(get_request);
+    if (dst != nullptr) {
+        size_t full = find_request(get_request)->size;
+        size_t n = block == nullptr ? 0 : (size < full ? size : full);
+        if (n > 0)
+            memcpy(dst, block, n);
+        memset(dst + n, 0, full - n);
+    }
+    pthread_mutex_unlock(&chip.lock);
+    if (dst == nullptr)
+        fprintf(stderr, "vchip: 0x%x is not a statistics request\n", unsigned(get_request));
+}
+
+extern "C" void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth)
+{
+    if (result >= 0) {
+        fprintf(stderr, "vchip: vchip_fail_request needs a negative result, got %d\n", int(result));
+        return;
+    }
+    pthread_mutex_lock(&chip.lock);
+    size_t i = 0;
+    while (i < chip.failure_count && chip.failures[i].code != code)
+        ++i;
+    bool room = i < kMaxFailures;
+    if (room) {
+        chip.failures[i] = failure_rule{code, result, nth, 0};
+        if (i == chip.failure_count)
+            chip.failure_count += 1;
+    }
+    pthread_mutex_unlock(&chip.lock);
+    if (!room)
+        fprintf(stderr, "vchip: too many failure rules, 0x%x not failed\n", unsigned(code));
+}
+
+extern "C" void vchip_clear_failures(void)
+{
+    pthread_mutex_lock(&chip.lock);
+    chip.failure_count = 0;
+    pthread_mutex_unlock(&chip.lock);
+}
+
+extern "C" size_t vchip_request_count(void)
+{
+    pthread_mutex_lock(&chip.lock);
+    size_t count = chip.log_count;
+    pthread_mutex_unlock(&chip.lock);
+    return count;
+}
+
+extern "C" int vchip_request_at(size_t index, vchip_request_t *out)
+{
+    pthread_mutex_lock(&chip.lock);
+    bool found = index < chip.log_count;
+    if (found && out != nullptr)
+        *out = chip.log[index];
+    pthread_mutex_unlock(&chip.lock);
+    return found ? 0 : -1;
+}
+
+namespace {
+
+size_t count_of_locked(uint32_t code)
+{
+    if (code == 0)
+        return chip.log_count;
+    size_t count = 0;
+    for (size_t i = 0; i < chip.log_count; ++i)
+        count += chip.log[i].code == code;
+    return count;
+}
+
+} // namespace
+
+extern "C" size_t vchip_count_of(uint32_t code)
+{
+    pthread_mutex_lock(&chip.lock);
+    size_t count = count_of_locked(code);
+    pthread_mutex_unlock(&chip.lock);
+    return count;
+}
+
+extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out)
+{
+    pthread_mutex_lock(&chip.lock);
+    size_t i = chip.log_count;
+    while (i > 0 && code != 0 && chip.log[i - 1].code != code)
+        --i;
+    bool found = i > 0;
+    if (found && out != nullptr)
+        *out = chip.log[i - 1];
+    pthread_mutex_unlock(&chip.lock);
+    return found ? 0 : -1;
+}
+
+extern "C" void vchip_clear_log(void)
+{
+    pthread_mutex_lock(&chip.lock);
+    chip.log_count = 0;
+    pthread_mutex_unlock(&chip.lock);
+}
+
+extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    int ms = timeout_ms < 0 ? 0 : timeout_ms;
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&chip.lock);
+    bool reached = count_of_locked(code) >= count;
+    while (!reached) {
+        int rc = pthread_cond_clockwait(&chip.logged, &chip.lock, CLOCK_MONOTONIC, &deadline);
+        reached = count_of_locked(code) >= count;
+        if (rc == ETIMEDOUT)
+            break;
+    }
+    pthread_mutex_unlock(&chip.lock);
+    return reached ? 1 : 0;
+}
+
+extern "C" void vchip_set_request_hook(vchip_request_hook_t hook, void *user)
+{
+    pthread_mutex_lock(&chip.lock);
+    chip.hook = hook;
+    chip.hook_user = user;
+    pthread_mutex_unlock(&chip.lock);
+}

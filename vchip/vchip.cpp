@@ -1,2 +1,0 @@
-/* Placeholder so the virtual chip library builds; the chip itself follows. */
-#include "vchip.h"

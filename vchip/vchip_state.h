@@ -1,0 +1,94 @@
+/*
+ * The virtual chip's state, shared by the files of vchip/: the open devices and their pipes, the event
+ * queue, the served statistics, the failure rules and the request log. Every field is guarded by
+ * chip.lock; everything is plain data with static initial values, so no constructor or destructor
+ * runs at load or exit (a worker thread may still issue requests while the process exits).
+ */
+#ifndef PELKORII_VCHIP_STATE_H
+#define PELKORII_VCHIP_STATE_H
+
+#include "vchip.h"
+
+#include <atomic>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vchip {
+
+constexpr const char *kDevicePath = "/dev/corvant0";
+constexpr size_t kMaxDevices = 8;     // descriptors handed out at once
+constexpr size_t kMaxEvents = 4096;   // queued events; one byte each in a pipe of 64 KiB
+constexpr size_t kMaxFailures = 32;   // failure rules at once
+constexpr uint32_t kGlaceSize = 336;
+constexpr uint32_t kHistSize = 840;
+
+// One handed-out device: the caller holds read_fd, vchip writes readiness bytes into write_fd.
+struct device_pipe {
+    int read_fd;
+    int write_fd;
+};
+
+// A failure set by vchip_fail_request. seen counts matching calls since the rule was set.
+struct failure_rule {
+    uint32_t code; // 0: every known code
+    int32_t result;
+    uint32_t nth; // 0: every call
+    uint32_t seen;
+};
+
+struct chip_state {
+    pthread_mutex_t lock;
+    pthread_cond_t logged; // broadcast after each request is logged (vchip_wait_for)
+
+    int passthrough;  // 1: device-path opens go to libc
+    int absent_errno; // non-zero: opens of the device path fail with it
+
+    // Open devices in opening order; the last one is current and carries the event readiness bytes.
+    device_pipe devices[kMaxDevices];
+    size_t device_count;
+    int open_count; // successful opens since the reset
+
+    uint32_t events[kMaxEvents]; // ring of ready masks, oldest at event_head
+    size_t event_head;
+    size_t event_count;
+    int revents_override; // -1: what the pipe reports
+
+    failure_rule failures[kMaxFailures];
+    size_t failure_count;
+
+    // The request log: a heap array that only grows and is never freed (see above).
+    vchip_request_t *log;
+    size_t log_count;
+    size_t log_capacity;
+
+    uint8_t long_glace[kGlaceSize];
+    uint8_t short_glace[kGlaceSize];
+    uint8_t long_hist[kHistSize];
+    uint8_t short_hist[kHistSize];
+
+    vchip_request_hook_t hook;
+    void *hook_user;
+};
+
+extern chip_state chip;
+
+// Number of open devices, readable without the lock: while it is 0, close, ioctl and poll forward
+// at once, which keeps the lock out of every unrelated call of the process.
+extern std::atomic<int> open_devices;
+
+// Device side (device.cpp). Callers hold chip.lock.
+int device_index_locked(int fd); // index into chip.devices, or -1
+void drain_pipe(int read_fd);
+void fill_current_locked();      // writes one byte per pending event into the current device's pipe
+void drop_events_locked();
+
+// What the interposed calls use (device.cpp, requests.cpp). Each returns false when the call is not
+// the virtual chip's and must go to libc.
+bool claim_open(const char *path, int *fd);
+bool claim_close(int fd, int *result);
+bool claim_ioctl(int fd, unsigned long request, void *arg, int *result);
+
+} // namespace vchip
+
+#endif
