@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Static checks of the library sources (common/ interface/ device/ aec/ diag/): clang-tidy with the
+# checked-in .clang-tidy, and clang-format --dry-run -Werror with the checked-in .clang-format.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build-static
+jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+bash scripts/install-deps.sh scripts/deps/build.txt scripts/deps/static.txt
+
+mapfile -t sources < <(find common interface device aec diag -name '*.cpp' | sort)
+mapfile -t headers < <(find common interface device aec diag -name '*.h' | sort)
+[ ${#sources[@]} -gt 0 ] || { echo "static: no library sources found"; exit 1; }
+
+echo "+ clang-format --dry-run -Werror (${#sources[@]} sources, ${#headers[@]} headers)"
+clang-format --dry-run -Werror "${sources[@]}" "${headers[@]}"
+
+echo "+ cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON (build-static)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DPELKORII_TESTS=OFF -DPELKORII_TOOLS=OFF -DPELKORII_BENCH=OFF >/dev/null
+echo "+ clang-tidy -p build-static --warnings-as-errors='*' (${#sources[@]} sources)"
+printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*'
+echo "static: clean"
