@@ -68,14 +68,11 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// One line of the file: "key=value". Whitespace around the key is dropped; the value is taken as it
-// stands up to the line end (a trailing CR of a DOS line end is dropped). A later line for the same
-// key replaces an earlier one, as on the phone.
+// One line of the file: "key=value", split at the first '='. Whitespace around the key and around
+// the value is dropped, as the phone's loader does, so "log.tag.X = D" means D. A later line for the
+// same key replaces an earlier one.
 void parse_line(char *line)
 {
-    size_t len = strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-        line[--len] = '\0';
     char *p = line;
     while (is_blank(*p))
         ++p;
@@ -96,7 +93,14 @@ void parse_line(char *line)
     property_entry *e = find_or_add_entry(key);
     if (e == nullptr)
         return;
-    copy_value(e->file_value, eq + 1);
+    char *value = eq + 1;
+    while (is_blank(*value))
+        ++value;
+    char *value_end = value + strlen(value);
+    while (value_end > value && is_blank(value_end[-1]))
+        --value_end;
+    *value_end = '\0';
+    copy_value(e->file_value, value);
     e->in_file = true;
 }
 
