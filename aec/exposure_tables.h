@@ -78,16 +78,8 @@ constexpr std::array<aec_exposure_row_t, N> build(const std::array<line_run, R> 
     return rows;
 }
 
-constexpr std::array<line_run, 10> runs_217{{{1, 0},
-                                             {2, 24},
-                                             {3, 38},
-                                             {4, 47},
-                                             {8, 71},
-                                             {16, 94},
-                                             {25, 109},
-                                             {50, 133},
-                                             {100, 156},
-                                             {125, 201}}};
+constexpr std::array<line_run, 10> runs_217{
+    {{1, 0}, {2, 24}, {3, 38}, {4, 47}, {8, 71}, {16, 94}, {25, 109}, {50, 133}, {100, 156}, {125, 201}}};
 
 constexpr std::array<pinned_row, 10> pinned_217{{{0, 256, 1.0f},
                                                  {1, 263, 1.0f},
@@ -114,16 +106,8 @@ constexpr std::array<pinned_row, 12> pinned_248{{{0, 256, 1.0f},
                                                  {217, 1252, 1.0f},
                                                  {247, 3043, 1.0f}}};
 
-constexpr std::array<line_run, 10> runs_245{{{1, 0},
-                                             {2, 24},
-                                             {3, 38},
-                                             {4, 48},
-                                             {8, 71},
-                                             {16, 94},
-                                             {32, 117},
-                                             {50, 132},
-                                             {100, 156},
-                                             {200, 179}}};
+constexpr std::array<line_run, 10> runs_245{
+    {{1, 0}, {2, 24}, {3, 38}, {4, 48}, {8, 71}, {16, 94}, {32, 117}, {50, 132}, {100, 156}, {200, 179}}};
 
 // From row 234 on the short exposure stays at 200 lines and takes a digital gain below 1.0 instead.
 constexpr std::array<pinned_row, 14> pinned_245{{{0, 410, 1.0f},

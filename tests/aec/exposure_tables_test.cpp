@@ -32,20 +32,16 @@ struct table_case {
     std::vector<listed> rows_listed;
 };
 
-const std::vector<run> runs_217 = {{1, 0, 23},    {2, 24, 37},    {3, 38, 46},   {4, 47, 70},
-                                   {8, 71, 93},   {16, 94, 108},  {25, 109, 132}, {50, 133, 155},
-                                   {100, 156, 200}, {125, 201, 216}};
-const std::vector<run> runs_248 = {{1, 0, 23},    {2, 24, 37},    {3, 38, 46},   {4, 47, 70},
-                                   {8, 71, 93},   {16, 94, 108},  {25, 109, 132}, {50, 133, 155},
-                                   {100, 156, 200}, {125, 201, 247}};
-const std::vector<run> runs_245 = {{1, 0, 23},     {2, 24, 37},    {3, 38, 47},   {4, 48, 70},
-                                   {8, 71, 93},    {16, 94, 116},  {32, 117, 131}, {50, 132, 155},
-                                   {100, 156, 178}, {200, 179, 244}};
+const std::vector<run> runs_217 = {{1, 0, 23},    {2, 24, 37},    {3, 38, 46},    {4, 47, 70},     {8, 71, 93},
+                                   {16, 94, 108}, {25, 109, 132}, {50, 133, 155}, {100, 156, 200}, {125, 201, 216}};
+const std::vector<run> runs_248 = {{1, 0, 23},    {2, 24, 37},    {3, 38, 46},    {4, 47, 70},     {8, 71, 93},
+                                   {16, 94, 108}, {25, 109, 132}, {50, 133, 155}, {100, 156, 200}, {125, 201, 247}};
+const std::vector<run> runs_245 = {{1, 0, 23},    {2, 24, 37},    {3, 38, 47},    {4, 48, 70},     {8, 71, 93},
+                                   {16, 94, 116}, {32, 117, 131}, {50, 132, 155}, {100, 156, 178}, {200, 179, 244}};
 
-const std::vector<listed> listed_217 = {{0, 1, 256, 1.0f},      {1, 1, 263, 1.0f},     {23, 1, 505, 1.0f},
-                                        {24, 2, 260, 1.0f},     {38, 3, 262, 1.0f},    {47, 4, 256, 1.0f},
-                                        {156, 100, 259, 1.0f},  {200, 100, 948, 1.0f}, {201, 125, 781, 1.0f},
-                                        {216, 125, 1216, 1.0f}};
+const std::vector<listed> listed_217 = {
+    {0, 1, 256, 1.0f},  {1, 1, 263, 1.0f},     {23, 1, 505, 1.0f},    {24, 2, 260, 1.0f},    {38, 3, 262, 1.0f},
+    {47, 4, 256, 1.0f}, {156, 100, 259, 1.0f}, {200, 100, 948, 1.0f}, {201, 125, 781, 1.0f}, {216, 125, 1216, 1.0f}};
 
 std::vector<listed> listed_248() {
     std::vector<listed> rows = listed_217;
@@ -54,20 +50,20 @@ std::vector<listed> listed_248() {
     return rows;
 }
 
-const std::vector<listed> listed_245 = {
-    {0, 1, 410, 1.0f},       {179, 200, 413, 1.0f},   {233, 200, 2037, 1.0f},  {234, 200, 2098, 0.8f},
-    {235, 200, 2161, 0.8f},  {236, 200, 2226, 0.8f},  {237, 200, 2293, 0.8f},  {238, 200, 2362, 0.8f},
-    {239, 200, 2433, 0.8f},  {240, 200, 2506, 0.8f},  {241, 200, 2581, 0.8f},  {242, 200, 2658, 0.78f},
-    {243, 200, 2738, 0.75f}, {244, 200, 2820, 0.74f}};
+const std::vector<listed> listed_245 = {{0, 1, 410, 1.0f},       {179, 200, 413, 1.0f},  {233, 200, 2037, 1.0f},
+                                        {234, 200, 2098, 0.8f},  {235, 200, 2161, 0.8f}, {236, 200, 2226, 0.8f},
+                                        {237, 200, 2293, 0.8f},  {238, 200, 2362, 0.8f}, {239, 200, 2433, 0.8f},
+                                        {240, 200, 2506, 0.8f},  {241, 200, 2581, 0.8f}, {242, 200, 2658, 0.78f},
+                                        {243, 200, 2738, 0.75f}, {244, 200, 2820, 0.74f}};
 
 std::vector<table_case> all_tables() {
     return {
-        {"exposure_table_248", exposure_table_248.data(), int32_t(exposure_table_248.size()), 248, 256.0f,
-         runs_248, listed_248()},
-        {"exposure_table_245", exposure_table_245.data(), int32_t(exposure_table_245.size()), 245, 410.0f,
-         runs_245, listed_245},
-        {"exposure_table_217", exposure_table_217.data(), int32_t(exposure_table_217.size()), 217, 256.0f,
-         runs_217, listed_217},
+        {"exposure_table_248", exposure_table_248.data(), int32_t(exposure_table_248.size()), 248, 256.0f, runs_248,
+         listed_248()},
+        {"exposure_table_245", exposure_table_245.data(), int32_t(exposure_table_245.size()), 245, 410.0f, runs_245,
+         listed_245},
+        {"exposure_table_217", exposure_table_217.data(), int32_t(exposure_table_217.size()), 217, 256.0f, runs_217,
+         listed_217},
     };
 }
 
@@ -170,9 +166,9 @@ TEST(ExposureTables, EachSensorClassHasItsTable) {
         int32_t count;
     };
     const sensor_case cases[] = {
-        {0, exposure_table_248.data(), 248}, {9, exposure_table_245.data(), 245},
+        {0, exposure_table_248.data(), 248},  {9, exposure_table_245.data(), 245},
         {10, exposure_table_245.data(), 245}, {1, exposure_table_217.data(), 217},
-        {3, exposure_table_217.data(), 217}, {8, exposure_table_217.data(), 217},
+        {3, exposure_table_217.data(), 217},  {8, exposure_table_217.data(), 217},
         {11, exposure_table_217.data(), 217}, {255, exposure_table_217.data(), 217},
     };
     for (const auto &c : cases) {
