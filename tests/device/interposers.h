@@ -1,0 +1,33 @@
+// Switches of the libc and library calls this test program interposes to inject faults and observe
+// the device layer: pipe, write, pthread_join, pthread_mutex_lock/unlock, property_get and
+// pelkorii_proc_reset_aec_state. Every interposer forwards to the real call unless its switch is set.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// pipe(): fails with this errno while non-zero; counts every call.
+extern std::atomic<int> pipe_fail_errno;
+extern std::atomic<int> pipe_calls;
+
+// pthread_join(): joins for real, then reports this error number while non-zero.
+extern std::atomic<int> join_reported_error;
+
+// write(): a 4-byte write on this descriptor is done for real but reported as failed (-1, EIO).
+extern std::atomic<int> write_reported_failure_fd;
+
+// pelkorii_proc_reset_aec_state(): calls since load.
+extern std::atomic<int> aec_reset_calls;
+
+// Lock trace of one mutex: 'L' after each lock, 'U' before each unlock, plus whatever lock_trace_mark
+// adds (the request hook marks requests with 'R'). Only the traced mutex is recorded.
+void lock_trace_start(pthread_mutex_t *mutex);
+void lock_trace_mark(char mark);
+std::string lock_trace_stop();
+
+// property_get(): the keys asked for while recording.
+void property_keys_start();
+std::vector<std::string> property_keys_stop();
