@@ -50,8 +50,8 @@ void close_cycle(const aec_input_t &frame, pelkorii_proc_ctrl_t *slot, aec_resul
     aec_log(LOG_PRIO_DEBUG,
             "HDR_AEC: Final gain = %f, long = %d, short = %d,Exp index=%d,Pre_luma=%d,pre_hdr_gain=%f,"
             "final_long_multiplier=%f,final_short_multiplier=%f",
-            result->gain, static_cast<int>(result->long_line), static_cast<int>(result->short_line),
-            frame.exp_index, static_cast<int>(frame.Pre_luma), pre_aec_gain, result->final_long_multiplier,
+            result->gain, static_cast<int>(result->long_line), static_cast<int>(result->short_line), frame.exp_index,
+            static_cast<int>(frame.Pre_luma), pre_aec_gain, result->final_long_multiplier,
             result->final_short_multiplier);
 }
 
@@ -66,8 +66,8 @@ extern "C" int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *
     if (!hdr_choose_state(frame, limits, result)) return AEC_RESULT_HELD;
 
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC:%s:hdr_state%d,AEC_stable=%d,Flicker=%d,outdoor=%d,sensor_ver=0x%x",
-            "pelkorii_aec_algorithm", static_cast<int>(hdr_state), static_cast<int>(frame.AEC_stable),
-            frame.Flicker, outdoor, static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(frame.sensor_ver))));
+            "pelkorii_aec_algorithm", static_cast<int>(hdr_state), static_cast<int>(frame.AEC_stable), frame.Flicker,
+            outdoor, static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(frame.sensor_ver))));
     PelkorII_set_HDR_mode_config(hdr_merge_request);
 
     const int cycle_result = hdr_run_state_action(frame, limits, result);

@@ -54,8 +54,8 @@ extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32
 
     const float move = total != 0 ? weighted / static_cast<float>(total) / fuzzy_weight_max : 1.0f;
     const float adapted = (1.0f + margin * move) * *gain;
-    aec_log(LOG_PRIO_DEBUG, "HDR_AEC: final_gain=%f,Adaptive_gain=%f,Fuzzy_AE_Move=%f,total_count=%d,margin=%f",
-            *gain, adapted, move, static_cast<int>(total), margin);
+    aec_log(LOG_PRIO_DEBUG, "HDR_AEC: final_gain=%f,Adaptive_gain=%f,Fuzzy_AE_Move=%f,total_count=%d,margin=%f", *gain,
+            adapted, move, static_cast<int>(total), margin);
     *gain = adapted;
 }
 

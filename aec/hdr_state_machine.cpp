@@ -124,8 +124,8 @@ void run_search_step(const aec_input_t &frame, aec_result_t *result) {
     if (hdr_search_done == 1) {
         const uint32_t ratio = result->short_line != 0 ? result->long_line / result->short_line : 0;
         zyl_fuzzy_gain_control(&result->gain, result, &result->short_line, static_cast<float>(ratio), fuzzy_margin);
-        aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Stable+Fuzzy : gain = %f,current=%d, long = %d, short = %d",
-                result->gain, static_cast<int>(frame.cur_line_cnt), static_cast<int>(result->long_line),
+        aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Stable+Fuzzy : gain = %f,current=%d, long = %d, short = %d", result->gain,
+                static_cast<int>(frame.cur_line_cnt), static_cast<int>(result->long_line),
                 static_cast<int>(result->short_line));
         pelkorii_check_bound_cap(&result->gain, result, &result->short_line, frame);
         result->hdr_stable = 1;
@@ -166,8 +166,7 @@ void run_converge(const aec_input_t &frame, aec_result_t *result) {
                                          double(frame.cur_line_cnt) / double(frame.cur_real_gain));
     pelkorii_hdr_merge_hist(&hist_min_threshold, &hist_average, &hist_max_threshold);
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC: Outdoor Converge mode:Histogram (min,average,max)=(%d,%d,%d)",
-            static_cast<int>(hist_min_threshold), static_cast<int>(hist_average),
-            static_cast<int>(hist_max_threshold));
+            static_cast<int>(hist_min_threshold), static_cast<int>(hist_average), static_cast<int>(hist_max_threshold));
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Converge mode");
 }
 

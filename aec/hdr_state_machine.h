@@ -8,11 +8,11 @@
 #include "pelkorii_proc.h"
 
 enum hdr_state_code : uint32_t {
-    HDR_STATE_PLAIN = 0,       // plain exposure, or the step-back while hdr_converged is set
-    HDR_STATE_DECIDING = 1,    // plain exposure; the indoor/outdoor (AFD) decision
-    HDR_STATE_SEARCH = 2,      // the video HDR search, one step every fourth cycle
-    HDR_STATE_CONVERGE = 3,    // the settled HDR exposure is held
-    HDR_STATE_NON_HDR = 4      // indoor plain exposure after the camera stack settled
+    HDR_STATE_PLAIN = 0,    // plain exposure, or the step-back while hdr_converged is set
+    HDR_STATE_DECIDING = 1, // plain exposure; the indoor/outdoor (AFD) decision
+    HDR_STATE_SEARCH = 2,   // the video HDR search, one step every fourth cycle
+    HDR_STATE_CONVERGE = 3, // the settled HDR exposure is held
+    HDR_STATE_NON_HDR = 4   // indoor plain exposure after the camera stack settled
 };
 
 // Results of one AEC cycle.

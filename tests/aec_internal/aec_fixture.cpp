@@ -1,0 +1,107 @@
+// Fixture of the AEC cycle's inside tests (see aec_fixture.h).
+#include "aec_fixture.h"
+
+#include "device/chip_config.h"
+
+deflicker_call last_deflicker;
+
+extern "C" void __real_pelkorii_deflicker(aec_input_t frame, aec_result_t *result);
+extern "C" void __wrap_pelkorii_deflicker(aec_input_t frame, aec_result_t *result) {
+    ++last_deflicker.count;
+    last_deflicker.frame = frame;
+    last_deflicker.before = *result;
+    __real_pelkorii_deflicker(frame, result);
+}
+
+void aec_state_to_load_values() {
+    hdr_state = 0;
+    prev_hdr_state = 0;
+    hdr_merge_request = 1;
+    outdoor = 1;
+    afd_done = 0;
+    hdr_converged = 0;
+    search_frame_counter = 1;
+    hdr_search_done = -1;
+    pre_aec_gain = 2.074f;
+    pre_aec_long_line = 400;
+    pre_aec_short_line = 100;
+    pre_aec_index = 164;
+    last_final_long = 400;
+    last_final_short = 100;
+    last_final_gain = 2.074f;
+    long_multiplier = 1.0f;
+    short_digital_gain_multiplier = 1.0f;
+    video_hdr_long_step = 1;
+    video_hdr_short_step = -1;
+    video_hdr_long_step_saved = 1;
+    video_hdr_short_step_saved = -1;
+    video_hdr_long_done = 0;
+    video_hdr_short_done = 0;
+    std::memset(hist_data, 0, sizeof(hist_data));
+    hist_min_threshold = hist_average = hist_max_threshold = 0;
+    short_deflick_linecount = 200;
+    video_hdr_search_state = 0;
+    video_hdr_pre_long = video_hdr_pre_short = 0;
+    video_hdr_final_long = video_hdr_final_short = 0;
+    video_hdr_long_adjust = video_hdr_short_adjust = 0;
+    video_hdr_long_uint = video_hdr_short_uint = 0;
+    video_hdr_long_direction = video_hdr_short_direction = 0;
+    video_hdr_search_multiplier_start = 1.0f;
+    video_hdr_search_multiplier_end = 1.0f;
+    video_hdr_search_multiplier_adjust = 0.0f;
+    video_hdr_search_multiplier_dir = 0;
+}
+
+std::vector<uint32_t> sent_words(uint32_t code) {
+    std::vector<uint32_t> words;
+    vchip_request_t request;
+    for (size_t i = 0; vchip_request_at(i, &request) == 0; ++i) {
+        if (request.code != code) continue;
+        uint32_t word;
+        std::memcpy(&word, request.bytes, sizeof(word));
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::vector<std::string> logged_texts() {
+    std::vector<std::string> texts;
+    for (const auto &line : log_capture_lines()) texts.push_back(line.text);
+    return texts;
+}
+
+void AecInside::SetUp() {
+    vchip_reset();
+    log_open_all_groups();
+    aec_state_to_load_values();
+    pelkorii_proc_reset_aec_state(); // reads the AEC debug gate opened above
+    chip_config_reset_merge_mode();  // as a worker start does: the first step reaches the chip
+    ASSERT_EQ(pelkorii_init(), 0);
+    vchip_clear_log();
+    log_capture_start();
+    last_deflicker = {};
+}
+
+void AecInside::TearDown() { pelkorii_destroy(); }
+
+int AecInside::cycle() {
+    slot.params.aec_input = frame;
+    return pelkorii_aec_algorithm(&slot, &result);
+}
+
+aec_input_t AecInside::plain_frame() {
+    aec_input_t f{};
+    f.cur_line_cnt = 400;
+    f.cur_real_gain = 2.0f;
+    f.Pre_luma = 60;
+    f.AEC_stable = 1;
+    f.fps = 7680;
+    f.linesPerFrame = 1000;
+    f.antibanding = 2;
+    f.exp_index = 100;
+    f.light_code = 0;
+    f.Flicker = 0;
+    f.afd_ready = 1;
+    f.sensor_ver = 3;
+    return f;
+}
