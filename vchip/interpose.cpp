@@ -214,7 +214,9 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 // libc declares poll's set write-only, so reading the caller's fds here looks uninitialised to the
 // compiler; the caller has filled them, poll's contract.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {

@@ -203,7 +203,8 @@ TEST_F(VChip, RequestsOnOtherDescriptorsGoToTheKernel)
     uint32_t word = 0;
     errno = 0;
     EXPECT_EQ(ioctl(fd, PELKORII_SET_HDR_MODE, &word), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    // The kernel's answer to a code /dev/null does not know; qemu-user (armhf runs) says ENOSYS.
+    EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
     EXPECT_EQ(vchip_request_count(), 0u);
     EXPECT_EQ(close(fd), 0);
 }
