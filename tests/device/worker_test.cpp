@@ -1,0 +1,268 @@
+// The statistics worker: start handshake and start values, statistics reads only on both poll bits,
+// the termination word, failing drivers, restarts, a failed pipe, and 1,000 start/stop cycles that
+// must leave no descriptor and no thread behind.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include "device_fixture.h"
+
+namespace {
+
+struct Worker : DeviceTest {
+    void SetUp() override {
+        DeviceTest::SetUp();
+        init_device();
+    }
+};
+
+constexpr uint32_t ALL_BLOCKS = 0x100 | 0x200 | 0x10000 | 0x20000;
+
+size_t statistics_reads() {
+    return vchip_count_of(PELKORII_GET_LONG_GLACE_STATS) + vchip_count_of(PELKORII_GET_LONG_HIST_STATS) +
+           vchip_count_of(PELKORII_GET_SHORT_GLACE_STATS) + vchip_count_of(PELKORII_GET_SHORT_HIST_STATS);
+}
+
+bool descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+// Waits until the worker has run at least `passes` more override passes: each pass sends the new
+// channel offset the test has just set. Needs "persist.pelkorii.enable_debug" = 1.
+void wait_for_override_passes(int passes) {
+    static int offset = 1000;
+    for (int i = 0; i < passes; ++i) {
+        ++offset;
+        const size_t before = vchip_count_of(PELKORII_SET_CHANNEL_OFFSET);
+        platform_property_set("persist.pelkorii.channeloffset", std::to_string(offset).c_str());
+        ASSERT_EQ(vchip_wait_for(PELKORII_SET_CHANNEL_OFFSET, before + 1, WORKER_WAIT_MS), 1);
+        ASSERT_EQ(last_word_of(PELKORII_SET_CHANNEL_OFFSET), uint32_t(offset));
+    }
+}
+
+} // namespace
+
+TEST_F(Worker, LaunchRunsAWorkerThatSignalsSendsTheGlaceConfigurationAndStopsOnRelease) {
+    const int resets = aec_reset_calls;
+    const size_t threads_before = live_threads();
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    const pelkorii_ctrl_t &c = *pelkoriiCtrl;
+    EXPECT_TRUE(has_pthread(c.thread));
+    EXPECT_EQ(c.thread_ready, 1);
+    EXPECT_TRUE(descriptor_open(c.pelkorii_proc_terminate_fd[0]));
+    EXPECT_TRUE(descriptor_open(c.pelkorii_proc_terminate_fd[1]));
+    EXPECT_EQ(c.start_values.v28, 0u);
+    EXPECT_EQ(c.start_values.v32, 32);
+    EXPECT_EQ(c.start_values.v34, 0);
+    EXPECT_EQ(c.start_values.v36, 32);
+    EXPECT_EQ(c.start_values.v38, 64);
+    EXPECT_EQ(c.start_values.v39, 64);
+    EXPECT_EQ(c.start_byte, 28);
+    EXPECT_EQ(aec_reset_calls, resets + 1);
+    EXPECT_EQ(live_threads(), threads_before + 1);
+    EXPECT_EQ(vchip_wait_for(PELKORII_SET_GLACE_CONFIG, 1, WORKER_WAIT_MS), 1);
+    EXPECT_TRUE(log_capture_has(LOG_PRIO_INFO, "PelkorII_proc", "pelkorii_thread_launch\n"));
+
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+    EXPECT_FALSE(has_pthread(c.thread));
+    EXPECT_EQ(c.pelkorii_proc_terminate_fd[0], -1);
+    EXPECT_EQ(c.pelkorii_proc_terminate_fd[1], -1);
+    EXPECT_EQ(log_capture_count("pthread_join succeeded on release_pelkorii_thread\n"), 1u);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 1u);
+    EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+}
+
+TEST_F(Worker, ReadsRaisedStatisticsIntoTheLiveRecord) {
+    pelkorii_stats_t served;
+    for (size_t i = 0; i < sizeof(served); ++i) reinterpret_cast<uint8_t *>(&served)[i] = uint8_t(i * 13 + 5);
+    vchip_set_stats_block(PELKORII_GET_LONG_GLACE_STATS, &served.long_glace, sizeof(glace_stats_t));
+    vchip_set_stats_block(PELKORII_GET_SHORT_GLACE_STATS, &served.short_glace, sizeof(glace_stats_t));
+    vchip_set_stats_block(PELKORII_GET_LONG_HIST_STATS, &served.long_hist, sizeof(hist_stats_t));
+    vchip_set_stats_block(PELKORII_GET_SHORT_HIST_STATS, &served.short_hist, sizeof(hist_stats_t));
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    vchip_raise_event(ALL_BLOCKS);
+    ASSERT_EQ(vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, WORKER_WAIT_MS), 1);
+    pelkorii_stats_t copy;
+    ASSERT_EQ(pelkorii_proc_get_stats(&copy), 0);
+    EXPECT_EQ(std::memcmp(&copy, &served, sizeof(copy)), 0);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+    EXPECT_EQ(vchip_count_of(PELKORII_GET_EVENT), 1u);
+    EXPECT_EQ(log_capture_count("get stats error"), 0u);
+}
+
+TEST_F(Worker, ReportsAStatisticsCallWhoseLastReadFailed) {
+    struct Case {
+        uint32_t failing;
+        size_t errors;
+    };
+    // The last read decides: a failed long Glace read is hidden by the reads after it.
+    const Case cases[] = {{PELKORII_GET_SHORT_HIST_STATS, 1}, {PELKORII_GET_LONG_GLACE_STATS, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.failing);
+        vchip_clear_failures();
+        vchip_clear_log();
+        log_capture_clear();
+        vchip_fail_request(c.failing, -1, 0);
+        ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+        vchip_raise_event(ALL_BLOCKS);
+        ASSERT_EQ(vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, WORKER_WAIT_MS), 1);
+        EXPECT_EQ(pelkorii_thread_release(), 0);
+        EXPECT_EQ(log_capture_count("get stats error"), c.errors);
+        if (c.errors != 0) {
+            EXPECT_TRUE(log_capture_has(LOG_PRIO_ERROR, "PelkorII_proc", "get stats error"));
+        }
+    }
+}
+
+TEST_F(Worker, ReadsStatisticsOnlyWhenBothPollBitsAreReported) {
+    platform_property_set("persist.pelkorii.enable_debug", "1");
+    for (int single : {POLLIN, POLLRDNORM}) {
+        SCOPED_TRACE(single);
+        vchip_clear_log();
+        vchip_set_device_revents(single);
+        vchip_raise_event(ALL_BLOCKS);
+        ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+        wait_for_override_passes(3);
+        EXPECT_EQ(vchip_count_of(PELKORII_GET_EVENT), 0u);
+        EXPECT_EQ(statistics_reads(), 0u);
+
+        // Both bits: the waiting event is read at once.
+        vchip_set_device_revents(-1);
+        EXPECT_EQ(vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, WORKER_WAIT_MS), 1);
+        EXPECT_EQ(vchip_count_of(PELKORII_GET_EVENT), 1u);
+        EXPECT_EQ(pelkorii_thread_release(), 0);
+    }
+}
+
+namespace {
+
+// Holds the worker inside its Glace configuration request, before its first poll, until the
+// termination word is in the pipe: the first pass then finds the word and the event together.
+void hold_until_terminated(const vchip_request_t *request, void *) {
+    if (request->code != PELKORII_SET_GLACE_CONFIG) return;
+    pollfd p{pelkoriiCtrl->pelkorii_proc_terminate_fd[0], POLLIN, 0};
+    poll(&p, 1, WORKER_WAIT_MS);
+}
+
+} // namespace
+
+TEST_F(Worker, TerminationWordInTheSamePassAsAnEventStillReadsAndAppliesTheOverrides) {
+    platform_property_set("persist.pelkorii.enable_debug", "1");
+    vchip_set_request_hook(hold_until_terminated, nullptr);
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    vchip_raise_event(ALL_BLOCKS);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+
+    // One pass only (the word ends the loop after it), and that pass read the event and ran the overrides.
+    const std::vector<uint32_t> expected = {PELKORII_SET_GLACE_CONFIG,      PELKORII_GET_EVENT,
+                                            PELKORII_GET_LONG_GLACE_STATS,  PELKORII_GET_LONG_HIST_STATS,
+                                            PELKORII_GET_SHORT_GLACE_STATS, PELKORII_GET_SHORT_HIST_STATS,
+                                            PELKORII_SET_CHANNEL_OFFSET,    PELKORII_SET_TONEMAPPING,
+                                            PELKORII_SET_CLS};
+    EXPECT_EQ(logged_codes(), expected);
+}
+
+TEST_F(Worker, AnEventRequestThatAlwaysFailsReadsNothingAndSaysNothing) {
+    vchip_fail_request(PELKORII_GET_EVENT, -1, 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    vchip_raise_event(ALL_BLOCKS); // stays pending: the device keeps reporting it
+    EXPECT_EQ(vchip_wait_for(PELKORII_GET_EVENT, 5, WORKER_WAIT_MS), 1);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(statistics_reads(), 0u);
+    for (const auto &line : log_capture_lines()) EXPECT_NE(line.priority, LOG_PRIO_ERROR) << line.text;
+}
+
+TEST_F(Worker, RestartGetsANewPipeMergeModeAndAecStateAndKeepsTheContextValues) {
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    for (int i = 0; i < 5; ++i) PelkorII_set_HDR_mode_config(0); // 75 50 25 1 0: state 1
+    for (int i = 0; i < 3; ++i) PelkorII_set_HDR_mode_config(1); // 25 50 75: state stays 1
+    ASSERT_EQ(last_word_of(PELKORII_SET_HDR_MERGE_MODE), 75u);
+    ASSERT_EQ(pelkoriiCtrl->hdr_merge_state, 1);
+    const uint32_t w = 0;
+    pelkorii_set_hdr_aec_exp(w, w, w, w, w, 900, 800, float_word(2.0f), w, w, w, 0, w, w);
+    ASSERT_EQ(pelkorii_thread_release(), 0);
+
+    const int pipes = pipe_calls;
+    const int resets = aec_reset_calls;
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    EXPECT_EQ(pipe_calls, pipes + 1);
+    EXPECT_EQ(aec_reset_calls, resets + 1);
+    EXPECT_TRUE(descriptor_open(pelkoriiCtrl->pelkorii_proc_terminate_fd[0]));
+    EXPECT_TRUE(descriptor_open(pelkoriiCtrl->pelkorii_proc_terminate_fd[1]));
+    EXPECT_EQ(pelkoriiCtrl->hdr_merge_state, 1);
+    EXPECT_EQ(pelkoriiCtrl->exp_lines_0, 900u);
+    EXPECT_EQ(pelkoriiCtrl->exp_gain, 2.0f);
+
+    // Back at 100 with nothing sent: the first step sends 75 although 75 was sent before the restart.
+    vchip_clear_log();
+    PelkorII_set_HDR_mode_config(0);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_HDR_MERGE_MODE), 1u);
+    EXPECT_EQ(last_word_of(PELKORII_SET_HDR_MERGE_MODE), 75u);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+
+    // And a first step up after a start sends 100; the next step up at 100 sends nothing.
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    vchip_clear_log();
+    PelkorII_set_HDR_mode_config(1);
+    PelkorII_set_HDR_mode_config(1);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_HDR_MERGE_MODE), 1u);
+    EXPECT_EQ(last_word_of(PELKORII_SET_HDR_MERGE_MODE), 100u);
+    EXPECT_EQ(pelkoriiCtrl->hdr_merge_state, 0);
+}
+
+TEST_F(Worker, LaunchWhileRunningStopsTheRunningWorkerFirst) {
+    const size_t threads_before = live_threads();
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    const size_t descriptors_running = open_descriptors();
+    log_capture_clear();
+
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    EXPECT_EQ(log_capture_count("pthread_join succeeded on release_pelkorii_thread\n"), 1u);
+    EXPECT_EQ(open_descriptors(), descriptors_running);
+    EXPECT_EQ(live_threads_settled(threads_before + 1), threads_before + 1);
+    EXPECT_EQ(vchip_wait_for(PELKORII_SET_GLACE_CONFIG, 2, WORKER_WAIT_MS), 1);
+
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+    EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+}
+
+TEST_F(Worker, APipeFailureEndsTheLaunchWithItsErrorAndLeavesNoThread) {
+    const size_t threads_before = live_threads();
+    const size_t descriptors_before = open_descriptors();
+    pipe_fail_errno = EMFILE;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pelkorii_thread_launch(nullptr), EMFILE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelkorii_thread: thread termination pipe creation for pelkorii_proc_terminate_fd failed\n");
+    EXPECT_FALSE(has_pthread(pelkoriiCtrl->thread));
+    EXPECT_EQ(pelkoriiCtrl->thread_ready, 0);
+    EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
+    EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
+    EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 0u);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+    EXPECT_EQ(log_capture_count("Didn't launch pelkorii thread\n"), 1u);
+
+    // The next launch works.
+    pipe_fail_errno = 0;
+    EXPECT_EQ(pelkorii_thread_launch(nullptr), 0);
+    EXPECT_EQ(pelkoriiCtrl->thread_ready, 1);
+    EXPECT_EQ(pelkorii_thread_release(), 0);
+}
+
+TEST_F(Worker, ThousandLaunchReleaseCyclesLeaveNoDescriptorOrThreadBehind) {
+    const size_t descriptors_before = open_descriptors();
+    const size_t threads_before = live_threads();
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (pelkorii_thread_launch(nullptr) != 0) ++failures;
+        if (pelkorii_thread_release() != 0) ++failures;
+    }
+    EXPECT_EQ(failures, 0);
+    // Every worker ran: each sent its Glace configuration before its first pass.
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 1000u);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+    EXPECT_FALSE(has_pthread(pelkoriiCtrl->thread));
+}
