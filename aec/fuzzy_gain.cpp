@@ -1,6 +1,7 @@
 // Fuzzy gain control (the settled HDR gain follows the brightness of the camera stack's histogram) and
 // the tonemapping strength of a long/short ratio. Both run on the thread that calls them: the AEC
 // command's thread for the fuzzy gain, any camera-stack thread for the tonemapping strength.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -22,11 +23,14 @@ struct tonemap_step {
 };
 constexpr std::array<tonemap_step, 5> tonemap_strength_table{{{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}}};
 
-// The running pixel total is kept as an unsigned count; a sum beyond its range (counts of a corrupt
-// histogram) saturates instead of converting out of range.
-uint32_t float_to_count(float value) {
+// The running pixel total is kept as an unsigned count. A sum beyond its range (counts of a corrupt
+// histogram) saturates instead of converting out of range, and sets *saturated.
+uint32_t float_to_count(float value, bool *saturated) {
     if (!(value > 0.0f)) return 0;
-    if (value >= 4294967296.0f) return UINT32_MAX;
+    if (value >= 4294967296.0f) {
+        *saturated = true;
+        return UINT32_MAX;
+    }
     return static_cast<uint32_t>(value);
 }
 
@@ -41,18 +45,21 @@ extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32
 
     // Single-precision sums throughout, the total taken back to an unsigned count after each range.
     uint32_t total = 0;
+    bool saturated = false;
     float weighted = 0.0f;
     pthread_mutex_lock(&hist_lock);
     for (size_t range = 0; range + 1 < fuzzy_bin_edges.size(); ++range) {
         float sum = 0.0f;
         for (int32_t bin = fuzzy_bin_edges[range]; bin < fuzzy_bin_edges[range + 1]; ++bin)
             sum += static_cast<float>(hist_data[bin]);
-        total = float_to_count(static_cast<float>(total) + sum);
+        total = float_to_count(static_cast<float>(total) + sum, &saturated);
         weighted = weighted + static_cast<float>(fuzzy_bin_weights[range]) * sum;
     }
     pthread_mutex_unlock(&hist_lock);
 
-    const float move = total != 0 ? weighted / static_cast<float>(total) / fuzzy_weight_max : 1.0f;
+    float move = total != 0 ? weighted / static_cast<float>(total) / fuzzy_weight_max : 1.0f;
+    // A saturated total no longer bounds the weighted sum; the move keeps its range of -1 to +1.
+    if (saturated) move = std::clamp(move, -1.0f, 1.0f);
     const float adapted = (1.0f + margin * move) * *gain;
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC: final_gain=%f,Adaptive_gain=%f,Fuzzy_AE_Move=%f,total_count=%d,margin=%f", *gain,
             adapted, move, static_cast<int>(total), margin);
