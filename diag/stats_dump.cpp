@@ -1,0 +1,94 @@
+// Statistics dumps: dump_long_hist and dump_short_hist write one pipe's Glace and histogram blocks to
+// the log, 66 info lines under "PelkorII_proc". Runs on whatever thread calls it; reads the record it
+// is handed without a lock (a get_params type 0 copy was taken under stats_lock).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/log_group.h"
+#include "pelkorii_proc.h"
+
+namespace {
+
+enum class block { glace, hist };
+
+// Lines of eight values each: a Glace array row by row (6 lines) or a 64-bin histogram eight bins at
+// a time (8 lines). The line prefix ("long " or "short ") is the leading %s.
+struct grid_lines {
+    const char *format;
+    block from;
+    size_t offset;    // of the array in its block
+    size_t elem_size; // 1 (u8 means) or 4 (u32 counts and bins)
+    int lines;
+};
+
+#define EIGHT "[%d][%d][%d][%d][%d][%d][%d][%d]"
+constexpr grid_lines grids[] = {
+    {"%sGlaceStatsRedMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsRedMean), 1, 6},
+    {"%sGlaceStatsGreenMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsGreenMean), 1, 6},
+    {"%sGlaceStatsBlueMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsBlueMean), 1, 6},
+    {"%sGlaceStatsNbOfSaturatedPixels" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsNbOfSaturatedPixels),
+     4, 6},
+    {"%sHistStatsRedBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsRedBin), 4, 8},
+    {"%sHistStatsGreenBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsGreenBin), 4, 8},
+    {"%sHistStatsBlueBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsBlueBin), 4, 8},
+};
+#undef EIGHT
+
+// One extreme per line: the bins are u16, the counts u32; the padding after each bin is not read.
+struct extreme_line {
+    const char *format;
+    size_t offset; // in the histogram block
+    size_t size;
+};
+
+#define EXTREMES(colour)                                                                                           \
+    {"%sHistStats" #colour "DarkestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, DarkestBin), 2}, \
+    {"%sHistStats" #colour "DarkestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, DarkestCount), 4}, \
+    {"%sHistStats" #colour "BrightestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, BrightestBin), 2}, \
+    {"%sHistStats" #colour "BrightestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, BrightestCount), 4}, \
+    {"%sHistStats" #colour "HighestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, HighestBin), 2}, \
+    {"%sHistStats" #colour "HighestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, HighestCount), 4}
+constexpr extreme_line extremes[] = {EXTREMES(Red), EXTREMES(Green), EXTREMES(Blue)};
+#undef EXTREMES
+
+// Values are printed with %d, as the chip's counts were always shown: a u32 above INT32_MAX reads
+// negative.
+int value_at(const unsigned char *base, size_t offset, size_t size) {
+    if (size == 1) return base[offset];
+    if (size == 2) {
+        uint16_t v;
+        std::memcpy(&v, base + offset, sizeof(v));
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, base + offset, sizeof(v));
+    return static_cast<int>(v);
+}
+
+void dump_pipe(const char *prefix, const glace_stats_t &glace, const hist_stats_t &hist) {
+    const auto *glace_bytes = reinterpret_cast<const unsigned char *>(&glace);
+    const auto *hist_bytes = reinterpret_cast<const unsigned char *>(&hist);
+    for (const grid_lines &grid : grids) {
+        const unsigned char *base = grid.from == block::glace ? glace_bytes : hist_bytes;
+        for (int line = 0; line < grid.lines; ++line) {
+            int v[8];
+            for (int i = 0; i < 8; ++i)
+                v[i] = value_at(base, grid.offset + (size_t(line) * 8 + size_t(i)) * grid.elem_size, grid.elem_size);
+            device_log(LOG_PRIO_INFO, grid.format, prefix, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        }
+    }
+    for (const extreme_line &extreme : extremes)
+        device_log(LOG_PRIO_INFO, extreme.format, prefix, value_at(hist_bytes, extreme.offset, extreme.size));
+}
+
+} // namespace
+
+// A null record is ignored: there is nothing to show.
+extern "C" void dump_long_hist(const pelkorii_stats_t *stats) {
+    if (stats != nullptr) dump_pipe("long ", stats->long_glace, stats->long_hist);
+}
+
+extern "C" void dump_short_hist(const pelkorii_stats_t *stats) {
+    if (stats != nullptr) dump_pipe("short ", stats->short_glace, stats->short_hist);
+}

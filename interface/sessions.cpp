@@ -1,0 +1,113 @@
+// Session handles: create, init and destroy of a session, the handle lookup every entry point uses,
+// and the two getters behind get-parameters types 1 and 2. Runs on the camera stack's threads; the
+// getters take stats_lock, nothing else here locks (the caller serialises these calls).
+#include "interface/sessions.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log_group.h"
+#include "pelkorii_proc.h"
+
+namespace {
+
+// Eight entries, of which only 0 to 6 are ever filled: a handle's low byte above 6 is never valid.
+constexpr uint32_t TABLE_ENTRIES = 8;
+constexpr uint32_t USABLE_ENTRIES = 7;
+
+// Written by create (fills an entry) and destroy (empties it); read by every lookup.
+pelkorii_proc_ctrl_t *session_table[TABLE_ENTRIES] = {};
+
+// Counts every created session and wraps modulo 2^32; its low 24 bits form a handle's upper part.
+uint32_t session_counter = 0;
+
+int32_t first_empty_entry() {
+    for (uint32_t i = 0; i < USABLE_ENTRIES; ++i)
+        if (session_table[i] == nullptr) return static_cast<int32_t>(i);
+    return -1;
+}
+
+uint32_t handle_of(uint32_t counter, uint32_t index) { return counter * 256u + index; }
+
+} // namespace
+
+pelkorii_proc_ctrl_t *pelkorii_proc_lookup(uint32_t handle) {
+    const uint32_t index = handle & 0xFFu;
+    if (index >= USABLE_ENTRIES) return nullptr;
+    pelkorii_proc_ctrl_t *slot = session_table[index];
+    if (slot == nullptr || slot->handle != handle) return nullptr;
+    return slot;
+}
+
+void report_bad_handle(const char *entry_point) {
+    std::fprintf(stderr, " %s: pelkoriiCtrl is NULL .. Exiting", entry_point);
+}
+
+extern "C" uint32_t pelkorii_proc_interface_create(void) {
+    interface_log(LOG_PRIO_INFO, "%s\n", "pelkorii_proc_interface_create");
+    const int32_t index = first_empty_entry();
+    if (index < 0) return 0;
+
+    pelkorii_proc_ctrl_t *slot = static_cast<pelkorii_proc_ctrl_t *>(std::malloc(sizeof(pelkorii_proc_ctrl_t)));
+    if (slot == nullptr) {
+        std::fprintf(stderr, "malloc pelkorii_procCtrl failed\n");
+        return 0;
+    }
+    std::memset(slot, 0, sizeof(*slot));
+
+    // 0 means "no session" to the caller, so the one counter value in 2^24 that would give slot 0
+    // the handle 0 is passed over: that session could never be named again.
+    uint32_t counter = session_counter + 1u;
+    if (handle_of(counter, static_cast<uint32_t>(index)) == 0) ++counter;
+    session_counter = counter;
+
+    slot->handle = handle_of(counter, static_cast<uint32_t>(index));
+    session_table[index] = slot;
+    return slot->handle;
+}
+
+extern "C" int32_t pelkorii_proc_init(uint32_t handle, const pelkorii_proc_params_t *init) {
+    pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
+    interface_log(LOG_PRIO_DEBUG, "sss,pelkorii_proc_init");
+    if (slot == nullptr) {
+        report_bad_handle("pelkorii_proc_init");
+        return -1;
+    }
+    // No record: nothing to copy, and the device is left as it is.
+    if (init == nullptr) return -1;
+    interface_log(LOG_PRIO_INFO, "%s\n", "pelkorii_proc_init");
+    std::memcpy(&slot->params, init, sizeof(slot->params));
+    return pelkorii_init();
+}
+
+extern "C" void pelkorii_proc_interface_destroy(uint32_t handle) {
+    pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
+    interface_log(LOG_PRIO_INFO, "%s\n", "pelkorii_proc_interface_destroy");
+    if (slot == nullptr) return;
+    // The one device context goes for every session, not only this one: all sessions share it.
+    (void)pelkorii_destroy();
+    session_table[handle & 0xFFu] = nullptr;
+    std::free(slot);
+}
+
+extern "C" int pelkorii_proc_get_hdr_ev_ratio(uint32_t *out, pelkorii_proc_ctrl_t *slot) {
+    pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
+    if (ctrl == nullptr || out == nullptr || slot == nullptr) return -1;
+    pthread_mutex_lock(&ctrl->stats_lock);
+    *out = slot->hdr_ev_ratio;
+    pthread_mutex_unlock(&ctrl->stats_lock);
+    return 0;
+}
+
+extern "C" int pelkorii_proc_get_hdr_merge_mode(uint8_t *out) {
+    pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
+    if (ctrl == nullptr || out == nullptr) return -1;
+    pthread_mutex_lock(&ctrl->stats_lock);
+    // The merge-mode step writes the byte without this lock, hence the atomic read.
+    *out = __atomic_load_n(&ctrl->hdr_merge_state, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&ctrl->stats_lock);
+    return 0;
+}
