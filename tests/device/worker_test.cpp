@@ -26,15 +26,18 @@ size_t statistics_reads() {
 bool descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 // Waits until the worker has run at least `passes` more override passes: each pass sends the new
-// channel offset the test has just set. Needs "persist.pelkorii.enable_debug" = 1.
+// channel offset the test has just set (a pass already under way may still send an older value first).
+// Needs "persist.pelkorii.enable_debug" = 1.
 void wait_for_override_passes(int passes) {
     static int offset = 1000;
     for (int i = 0; i < passes; ++i) {
         ++offset;
-        const size_t before = vchip_count_of(PELKORII_SET_CHANNEL_OFFSET);
         platform_property_set("persist.pelkorii.channeloffset", std::to_string(offset).c_str());
-        ASSERT_EQ(vchip_wait_for(PELKORII_SET_CHANNEL_OFFSET, before + 1, WORKER_WAIT_MS), 1);
-        ASSERT_EQ(last_word_of(PELKORII_SET_CHANNEL_OFFSET), uint32_t(offset));
+        size_t seen = vchip_count_of(PELKORII_SET_CHANNEL_OFFSET);
+        while (seen == 0 || last_word_of(PELKORII_SET_CHANNEL_OFFSET) != uint32_t(offset)) {
+            ASSERT_EQ(vchip_wait_for(PELKORII_SET_CHANNEL_OFFSET, seen + 1, WORKER_WAIT_MS), 1);
+            seen = vchip_count_of(PELKORII_SET_CHANNEL_OFFSET);
+        }
     }
 }
 
