@@ -37,11 +37,11 @@ extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, f
     const double period = 1.0 / double(flicker_hz);
 
     const float line_rate = (float(fps) * 0.00390625f) * float(lines_per_frame);
-    const float old_long = float(*long_line);
-    float t = old_long / line_rate;
     // A frame rate or line count of 0 or below, a long exposure of 0 or a gain that is not a finite
     // number leave no exposure time to move: the exposure stays as it is.
-    if (!(t > 0.0f) || !std::isfinite(t) || !std::isfinite(*gain)) return;
+    if (!(line_rate > 0.0f) || *long_line == 0 || !std::isfinite(*gain)) return;
+    const float old_long = float(*long_line);
+    float t = old_long / line_rate;
 
     aec_log(LOG_PRIO_DEBUG,
             "Anti-banding+, exposuretime %6.3f, real_gain %6.3f, long_line %d, short_line %d, fps %d, "

@@ -47,9 +47,11 @@ hdr_search_param_t pipe_params(const pelkorii_stats_t *stats, int8_t pipe) {
 extern "C" int zyl_algo_hdr_detail_search(const hdr_search_param_t *param) {
     int32_t inc = 0, dec = 0, total = 0;
     int result = 0;
-    const bool known_pipe = param != nullptr && (param->pipe == PIPE_LONG || param->pipe == PIPE_SHORT);
+    // Nothing to judge without saturation counts or with zones of fewer than two pixels (half of
+    // such a zone is 0): the vote is 0 with all counts 0, as for an unknown pipe.
+    const bool usable = param != nullptr && param->sat_counts != nullptr && param->zone_pixels >= 2;
     uint8_t weights[PELKORII_ZONES];
-    if (known_pipe && param->sat_counts != nullptr && metering_weights_copy(uint32_t(param->pipe), weights)) {
+    if (usable && metering_weights_copy(uint32_t(param->pipe), weights)) {
         const uint32_t half = param->zone_pixels / 2;
         const int32_t step = param->pipe == PIPE_LONG ? video_hdr_long_step : video_hdr_short_step;
         // The grids and the shading table have 48 zones; a larger count votes on those alone.

@@ -25,9 +25,9 @@ vote_counts last_vote() {
     return v;
 }
 
-vote_counts vote(int8_t pipe, const uint32_t *sat, int8_t zone_count = 48) {
+vote_counts vote(int8_t pipe, const uint32_t *sat, int8_t zone_count = 48, uint32_t zone_pixels = 43920) {
     hdr_search_param_t p{};
-    p.zone_pixels = 43920;
+    p.zone_pixels = zone_pixels;
     p.step_max = pipe == PIPE_LONG ? 4 : 0;
     p.step_min = pipe == PIPE_LONG ? 3 : -1;
     p.pipe = pipe;
@@ -124,17 +124,21 @@ TEST(HdrDetailSearch, OddParametersGiveDefinedVotes) {
         int8_t pipe, zone_count;
         const uint32_t *sat;
         vote_counts expected;
+        uint32_t zone_pixels;
     };
     const odd_case cases[] = {
-        {"pipe 2", 2, 48, sat.data(), {0, 0, 0, 0}},
-        {"pipe -1", -1, 48, sat.data(), {0, 0, 0, 0}},
-        {"no zones", PIPE_LONG, 0, sat.data(), {0, 0, 0, 0}},
-        {"negative zone count", PIPE_LONG, -5, sat.data(), {0, 0, 0, 0}},
-        {"more zones than the grid: only 48 vote", PIPE_LONG, 100, sat.data(), {72, 0, 72, 1}},
-        {"no saturation counts", PIPE_LONG, 48, nullptr, {0, 0, 0, 0}},
+        {"pipe 2", 2, 48, sat.data(), {0, 0, 0, 0}, 43920},
+        {"pipe -1", -1, 48, sat.data(), {0, 0, 0, 0}, 43920},
+        {"no zones", PIPE_LONG, 0, sat.data(), {0, 0, 0, 0}, 43920},
+        {"negative zone count", PIPE_LONG, -5, sat.data(), {0, 0, 0, 0}, 43920},
+        {"more zones than the grid: only 48 vote", PIPE_LONG, 100, sat.data(), {72, 0, 72, 1}, 43920},
+        {"no saturation counts", PIPE_LONG, 48, nullptr, {0, 0, 0, 0}, 43920},
+        {"zones of one pixel", PIPE_LONG, 48, sat.data(), {0, 0, 0, 0}, 1},
+        {"zones of no pixels", PIPE_SHORT, 48, sat.data(), {0, 0, 0, 0}, 0},
+        {"zones of two pixels: all fully saturated", PIPE_LONG, 48, sat.data(), {0, 0, 72, 0}, 2},
     };
     for (const auto &c : cases) {
-        const vote_counts v = vote(c.pipe, c.sat, c.zone_count);
+        const vote_counts v = vote(c.pipe, c.sat, c.zone_count, c.zone_pixels);
         EXPECT_EQ(v.inc, c.expected.inc) << c.name;
         EXPECT_EQ(v.dec, c.expected.dec) << c.name;
         EXPECT_EQ(v.total, c.expected.total) << c.name;
