@@ -97,5 +97,6 @@ TEST(HistMerge, LogsTheThreeFiguresUnderTheDebugGate) {
     log_capture_start();
     set_bins({{0, 20}, {255, 80}});
     merge();
-    EXPECT_TRUE(log_capture_has(3, "Pelkor_AEC", "HDR_AEC hist_min_threshold 0, hist_average 204, hist_max_threshold 254"));
+    EXPECT_TRUE(
+        log_capture_has(3, "Pelkor_AEC", "HDR_AEC hist_min_threshold 0, hist_average 204, hist_max_threshold 254"));
 }
