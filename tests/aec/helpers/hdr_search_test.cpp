@@ -258,3 +258,57 @@ TEST(HdrExposureReset, SavedStepsEqualTheNewOnes) {
     EXPECT_EQ(r.long_line, 800u);
     EXPECT_EQ(r.short_line, 50u);
 }
+
+namespace {
+
+// Classes the scene as indoor the way the camera stack does: an AEC cycle whose AFD decision sees a
+// high exposure index, then one more that settles in the indoor state (and clears the AFD flag, so
+// that the next start of the worker can decide afresh).
+void go_indoors() {
+    pelkorii_proc_ctrl_t slot{};
+    slot.params.aec_input.cur_line_cnt = 1000;
+    slot.params.aec_input.cur_real_gain = 4.0f;
+    slot.params.aec_input.AEC_stable = 1;
+    slot.params.aec_input.afd_ready = 1;
+    slot.params.aec_input.exp_index = 200;
+    slot.params.aec_input.sensor_ver = 3;
+    slot.params.aec_input.fps = 7680;
+    slot.params.aec_input.linesPerFrame = 1000;
+    aec_result_t r{};
+    log_capture_clear();
+    pelkorii_aec_algorithm(&slot, &r);
+    pelkorii_aec_algorithm(&slot, &r);
+    ASSERT_EQ(log_capture_count("HDR_AEC:AFD mode:Outdoor To Indoor"), 1u);
+}
+
+} // namespace
+
+TEST(HdrIndoors, ResetCountsShortExposureLengthsAndControlFinishesAtOnce) {
+    struct indoor_case {
+        uint32_t long_line, short_limit;
+        int long_step;
+    };
+    const indoor_case cases[] = {
+        {1000, 200, 5}, {199, 200, 0}, {400, 200, 2}, {1000, 0, 0}, {1000, 1, 1000},
+    };
+    const uint32_t saved_limit = short_deflick_linecount;
+    for (const auto &c : cases) {
+        open_debug_log(); // outdoors again
+        set_steps(3, -1);
+        go_indoors();
+        short_deflick_linecount = c.short_limit;
+        zyl_algo_hdr_exposure_reset(c.long_line, 100);
+        short_deflick_linecount = saved_limit;
+
+        // Indoors the control finishes both pipes on the first call without a vote.
+        log_capture_clear();
+        pelkorii_stats_t s = stats_with(30000, 0);
+        EXPECT_EQ(zyl_algo_hdr_exposure_control(&s), 0) << c.long_line;
+        EXPECT_EQ(log_capture_count("HDR_AEC_STATS:Voting", true), 0u) << c.long_line;
+
+        pelkorii_proc_reset_aec_state(); // outdoors, to read the steps through a vote
+        const search_steps steps = read_steps();
+        EXPECT_EQ(steps.long_step, c.long_step) << c.long_line << " / " << c.short_limit;
+        EXPECT_EQ(steps.short_step, 0) << c.long_line << " / " << c.short_limit;
+    }
+}
