@@ -1,0 +1,340 @@
+// The closed loop and the replay, frame by frame, and the summary of a run.
+//
+// Per frame: the scene at this instant; the chip renders both pipes for the exposure it holds and
+// the library collects the statistics; the camera stack meters its own view, runs its AEC and AFD,
+// and issues set 14, process 4, set 12 and set 1, then reads get 0, 1 and 2; the frame goes to the
+// sink; the camera AEC moves its index for the next frame.
+#include "sim_run.h"
+
+#include <android/log.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "camera_stack.h"
+#include "pelkorii_platform.h"
+#include "scene_catalog.h"
+#include "sim_trace.h"
+
+#ifndef PELKORII_SCENE_DIR
+#define PELKORII_SCENE_DIR "../shared/scenes"
+#endif
+
+const char *sim_phase_name(sim_phase phase)
+{
+    switch (phase) {
+    case SIM_PHASE_PLAIN:
+        return "plain";
+    case SIM_PHASE_INDOOR:
+        return "indoor";
+    case SIM_PHASE_SEARCH:
+        return "search";
+    case SIM_PHASE_HDR:
+        return "hdr";
+    case SIM_PHASE_STEPBACK:
+        return "stepback";
+    }
+    return "?";
+}
+
+namespace {
+
+// Deterministic noise: splitmix64 and Box-Muller, so the same seed gives the same run everywhere.
+struct sim_rng {
+    uint64_t state;
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return (double(next() >> 11) + 0.5) / 9007199254740992.0; }
+    double gaussian() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); }
+};
+
+bool is_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+sim_phase phase_of(sim_phase previous, const aec_result_t &r, int32_t aec_result)
+{
+    if (r.hdr_search_active)
+        return previous == SIM_PHASE_HDR || previous == SIM_PHASE_STEPBACK ? SIM_PHASE_STEPBACK : SIM_PHASE_SEARCH;
+    if (aec_result == 1 && r.hdr_stable)
+        return SIM_PHASE_HDR;
+    return r.is_outdoor ? SIM_PHASE_PLAIN : SIM_PHASE_INDOOR;
+}
+
+// What the summary needs of every frame.
+struct frame_note {
+    sim_phase phase;
+    uint8_t exposure_sent;
+    uint8_t is_outdoor;
+    float banding;
+};
+
+void summarise(const std::vector<frame_note> &notes, sim_summary *s)
+{
+    s->frames = uint32_t(notes.size());
+    s->outdoor_switches = 0;
+    for (size_t i = 1; i < notes.size(); ++i)
+        s->outdoor_switches += notes[i].is_outdoor != notes[i - 1].is_outdoor ? 1u : 0u;
+    s->settled = false;
+    if (notes.empty())
+        return;
+    const sim_phase last = notes.back().phase;
+    if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR)
+        return;
+    size_t start = notes.size() - 1;
+    while (start > 0 && notes[start - 1].phase == last)
+        --start;
+    s->settled = true;
+    s->settled_phase = last;
+    s->settle_frame = uint32_t(start);
+    s->max_banding_after = 0.0f;
+    s->changes_after = 0;
+    for (size_t i = start + 5; i < notes.size(); ++i)
+        s->max_banding_after = std::max(s->max_banding_after, notes[i].banding);
+    // The exposure decided in the settling frame reaches the chip one command later.
+    for (size_t i = start + 2; i < notes.size(); ++i)
+        s->changes_after += notes[i].exposure_sent;
+}
+
+void summarise_range(const scene_view *view, const sim_frame &last, const sensor_timing &timing, sim_summary *s)
+{
+    const chip_exposure &e = last.exposure;
+    s->final_long = last.result.long_line;
+    s->final_short = last.result.short_line;
+    s->final_gain = last.result.gain;
+    const double long_scale = double(e.long_lines) * timing.line_time_s * e.analog_gain * e.long_digital_gain;
+    const double short_scale = double(e.short_lines) * timing.line_time_s * e.analog_gain * e.short_digital_gain;
+    s->spread_ev = long_scale > 0.0 && short_scale > 0.0 ? std::log2(long_scale / short_scale) : 0.0;
+    s->covered_ev = 0.0;
+    s->covered_share = 0.0;
+    if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0)
+        return;
+    // From the darkest radiance the long pipe still lifts above its first code value to the
+    // brightest the short pipe takes without clipping.
+    const double floor = (1.0 / 255.0) / long_scale, clip = 1.0 / std::min(long_scale, short_scale);
+    if (clip <= floor)
+        return;
+    s->covered_ev = std::log2(clip / floor);
+    size_t inside = 0;
+    for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
+        const scene_rgb &a = view->steady[i], &b = view->lamp[i];
+        const double l = double(scene_luma({a.r + b.r, a.g + b.g, a.b + b.b}));
+        inside += l >= floor && l <= clip ? 1 : 0;
+    }
+    s->covered_share = double(inside) / double(SCENE_SAMPLES);
+}
+
+float saturated_share(const glace_stats_t &g)
+{
+    uint64_t n = 0;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 8; ++c)
+            n += g.GlaceStatsNbOfSaturatedPixels[r][c];
+    return float(double(n) / (double(PELKORII_ZONE_PIXELS) * PELKORII_ZONES));
+}
+
+} // namespace
+
+bool sim_find_scene_file(const sim_options &options, std::string *path)
+{
+    if (is_file(options.scene)) {
+        *path = options.scene;
+        return true;
+    }
+    if (options.scene.find('/') != std::string::npos)
+        return false;
+    const std::string dirs[] = {options.scene_dir, PELKORII_SCENE_DIR, "../shared/scenes"};
+    for (const std::string &dir : dirs) {
+        if (dir.empty())
+            continue;
+        for (const char *ext : {"", ".exr", ".hdr"}) {
+            const std::string candidate = dir + "/" + options.scene + ext;
+            if (is_file(candidate)) {
+                *path = candidate;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_summary *summary, std::string *error)
+{
+    for (const auto &p : options.properties)
+        if (platform_property_set(p.first.c_str(), p.second.c_str()) != 0) {
+            *error = "property " + p.first + " could not be set";
+            return 1;
+        }
+    __android_log_set_minimum_priority(options.log_priority);
+
+    const bool replay = !options.replay.empty();
+    std::vector<capture_frame> capture;
+    std::unique_ptr<scene_t> scene;
+    if (replay) {
+        if (!capture_load(options.replay.c_str(), &capture, error))
+            return 1;
+    } else {
+        scene = scene_builtin(options.scene.c_str(), options.seed);
+        if (!scene) {
+            std::string path;
+            if (!sim_find_scene_file(options, &path)) {
+                *error = "unknown scene \"" + options.scene + "\": neither a built-in scene nor a picture file";
+                return 1;
+            }
+            const float key = options.key_radiance > 0.0f ? options.key_radiance : scene_default_key(options.light);
+            scene = scene_from_file(path.c_str(), options.light, key, error);
+            if (!scene)
+                return 1;
+        }
+        scene_set_pan(scene.get(), options.pan_pixels_per_s);
+    }
+    FILE *record = nullptr;
+    if (!options.record.empty()) {
+        record = fopen(options.record.c_str(), "w");
+        if (record == nullptr) {
+            *error = options.record + ": " + strerror(errno);
+            return 1;
+        }
+        capture_write_header(record);
+    }
+
+    const sensor_timing timing = sensor_timing_for(options.fps_q8, options.lines_per_frame);
+    const uint32_t frames = replay ? uint32_t(capture.size()) : options.frames;
+    sim_rng rng{options.seed * 0x2545f4914f6cdd1dull + 1};
+    const double flicker_phase = rng.uniform() * 6.283185307179586;
+
+    camera_aec aec;
+    camera_aec_start(&aec, options.sensor_ver, options.start_index);
+    camera_afd afd;
+    afd.mode = options.antibanding;
+
+    // The device backend: the virtual chip answers the driver's requests. A real driver (the
+    // kernel module) would switch the virtual chip to pass-through here and skip the rendering.
+    chip_link_start();
+    std::unique_ptr<sim_frame> frame(new sim_frame);
+    memset(frame.get(), 0, sizeof *frame);
+    std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
+    std::unique_ptr<camera_view> view_3a(new camera_view);
+    std::unique_ptr<camera_frame_result> out(new camera_frame_result);
+    std::vector<frame_note> notes;
+    notes.reserve(frames);
+    float zone_jitter[PELKORII_ZONES];
+
+    aec_input_t input;
+    memset(&input, 0, sizeof input);
+    input.fps = options.fps_q8;
+    input.linesPerFrame = options.lines_per_frame;
+    input.sensor_ver = options.sensor_ver;
+    camera_session session;
+    if (!camera_session_open(&session, replay ? capture[0].input : input, options.collect == CHIP_COLLECT_WORKER,
+                             error)) {
+        chip_link_stop();
+        if (record)
+            fclose(record);
+        return 1;
+    }
+
+    const scene_view *view = nullptr;
+    sim_phase phase = SIM_PHASE_PLAIN;
+    int status = 0;
+    for (uint32_t n = 0; n < frames; ++n) {
+        sim_frame &f = *frame;
+        f.frame = n;
+        f.time_s = double(n) * timing.frame_time_s;
+        chip_notes before;
+        chip_link_notes(&before);
+        f.exposure = before.exposure_count > 0 ? chip_exposure_from_record(before.exposure) : chip_exposure_power_on();
+        f.long_exposure_s = double(f.exposure.long_lines) * timing.line_time_s;
+        f.short_exposure_s = double(f.exposure.short_lines) * timing.line_time_s;
+
+        if (replay) {
+            f.input = capture[n].input;
+            memcpy(f.hist256, capture[n].hist256, sizeof f.hist256);
+            f.stats = capture[n].stats;
+            f.camera_index = f.input.exp_index;
+            f.camera_luma = 0.0f;
+            f.banding = 0.0f;
+        } else {
+            view = &scene_at(scene.get(), f.time_s);
+            const frame_clock clock{f.time_s, flicker_phase};
+            for (float &j : zone_jitter)
+                j = float(1.0 + double(options.noise) * rng.gaussian());
+            const chip_exposure &e = f.exposure;
+            sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
+                               long_pipe.get());
+            sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain,
+                               zone_jitter, short_pipe.get());
+            f.stats.long_glace = long_pipe->glace;
+            f.stats.long_hist = long_pipe->hist;
+            f.stats.short_glace = short_pipe->glace;
+            f.stats.short_hist = short_pipe->hist;
+            f.banding = long_pipe->banding;
+
+            // The camera stack's 3A on its own exposure.
+            const camera_table_row &row = aec.table.rows[aec.index];
+            const double cam_exposure_s = double(row.line_count) * timing.line_time_s;
+            sensor_render_camera_view(*view, timing, clock, cam_exposure_s, camera_row_gain(row), view_3a.get());
+            camera_aec_meter(&aec, view_3a->mean_luma);
+            camera_afd_update(&afd, *view);
+            memcpy(f.hist256, view_3a->hist, sizeof f.hist256);
+            f.camera_index = aec.index;
+            f.camera_luma = view_3a->mean_luma;
+            input.cur_line_cnt = row.line_count;
+            input.cur_real_gain = camera_row_gain(row);
+            input.Pre_luma = uint32_t(std::lround(double(view_3a->mean_luma) * 255.0));
+            input.AEC_stable = aec.stable ? 1 : 0;
+            input.antibanding = afd.antibanding;
+            input.exp_index = aec.index;
+            input.light_code = camera_light_code(view->light);
+            input.Flicker = afd.flicker;
+            input.afd_ready = afd.ready;
+            f.input = input;
+        }
+        if (record)
+            capture_write_frame(record, n, f.input, f.hist256, f.stats);
+        if (!chip_link_deliver(f.stats, options.collect)) {
+            *error = "frame " + std::to_string(n) + ": the library did not collect the statistics";
+            status = 1;
+            break;
+        }
+        camera_session_frame(&session, f.input, f.hist256, out.get());
+        f.aec_result = out->aec_result;
+        f.result = out->result;
+        f.ev_ratio = out->ev_ratio;
+        f.merge_state = out->merge_state;
+        f.clip_long = saturated_share(out->stats.long_glace);
+        f.clip_short = saturated_share(out->stats.short_glace);
+        phase = phase_of(phase, f.result, f.aec_result);
+        f.phase = phase;
+        chip_notes after;
+        chip_link_notes(&after);
+        f.exposure_sent = after.exposure_count != before.exposure_count ? 1 : 0;
+        f.merge_mode = after.merge_mode;
+        f.tonemap = after.tonemap;
+        f.defcor = after.defcor;
+        notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.banding});
+        if (sink)
+            sink(f, user);
+        if (!replay)
+            camera_aec_step(&aec);
+    }
+    camera_session_close(&session);
+    chip_link_stop();
+    if (record)
+        fclose(record);
+    summarise(notes, summary);
+    if (!notes.empty())
+        summarise_range(view, *frame, timing, summary);
+    return status;
+}

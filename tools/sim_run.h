@@ -1,0 +1,103 @@
+// One closed-loop run: the scene model renders each frame for the exposure the chip holds, the
+// virtual chip hands the statistics to the library, the camera stack runs its 3A and the library's
+// AEC and programs the result, frame after frame. Also the replay of a recorded capture, and the
+// summary of a run. Simulator thread; allocation happens before the first frame only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera_3a.h"
+#include "chip_link.h"
+#include "pelkorii_proc.h"
+#include "sensor_model.h"
+
+enum sim_device : uint8_t {
+    SIM_DEVICE_VIRTUAL = 0 // the virtual chip renders the scene; a real driver would slot in beside it
+};
+
+struct sim_options {
+    std::string scene = "outdoor-backlit"; // built-in name, file path, or a picture's name in scene_dir
+    std::string scene_dir;                 // where pictures named without a path are looked for
+    scene_light light = SCENE_LIGHT_DAYLIGHT; // the light a picture was taken in
+    float key_radiance = 0.0f;             // mean radiance a picture is scaled to; 0: by light
+    double pan_pixels_per_s = 0.0;
+    uint32_t frames = 300;
+    int32_t fps_q8 = 30 * 256;
+    uint32_t lines_per_frame = 1125;
+    int32_t antibanding = ANTIBANDING_AUTO;
+    uint8_t sensor_ver = 0;
+    uint64_t seed = 1;
+    float noise = 0.003f; // per-zone brightness noise (relative standard deviation)
+    int32_t start_index = 120;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string replay;   // recorded capture to play instead of the model
+    std::string record;   // where to write a capture of this run
+    chip_collect collect = CHIP_COLLECT_WORKER;
+    sim_device device = SIM_DEVICE_VIRTUAL;
+    int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
+};
+
+// What the loop is doing, as the camera stack reads it from the AEC result.
+enum sim_phase : uint8_t {
+    SIM_PHASE_PLAIN = 0,   // the camera stack's own exposure, outdoors
+    SIM_PHASE_INDOOR = 1,  // the camera stack's own exposure, indoors (anti-banded)
+    SIM_PHASE_SEARCH = 2,  // the library's HDR search owns the exposure
+    SIM_PHASE_HDR = 3,     // the settled HDR exposure is held
+    SIM_PHASE_STEPBACK = 4 // the library steps back from HDR to the camera stack's exposure
+};
+const char *sim_phase_name(sim_phase phase);
+
+struct sim_frame {
+    uint32_t frame;
+    double time_s;
+    // The camera stack.
+    int32_t camera_index;
+    float camera_luma;
+    aec_input_t input;
+    uint32_t hist256[256];
+    // The library.
+    int32_t aec_result;
+    aec_result_t result;
+    uint32_t ev_ratio;
+    uint8_t merge_state;
+    sim_phase phase;
+    // The chip: the exposure this frame was taken with, and what arrived during its commands.
+    chip_exposure exposure;
+    double long_exposure_s;
+    double short_exposure_s;
+    uint8_t exposure_sent;
+    int32_t merge_mode;
+    int32_t tonemap;
+    int32_t defcor;
+    float banding;      // of the long pipe
+    float clip_long;    // saturated share of the frame in the statistics the library holds
+    float clip_short;
+    pelkorii_stats_t stats; // the statistics of this frame
+};
+
+typedef void (*sim_frame_sink)(const sim_frame &frame, void *user);
+
+struct sim_summary {
+    uint32_t frames = 0;
+    bool settled = false;
+    sim_phase settled_phase = SIM_PHASE_PLAIN;
+    uint32_t settle_frame = 0;       // first frame of the final settled stretch
+    uint32_t final_long = 0, final_short = 0;
+    float final_gain = 0.0f;
+    double spread_ev = 0.0;          // long/short exposure spread at the end
+    double covered_ev = 0.0;         // scene radiance range between the long pipe's floor and the short's clip
+    double covered_share = 0.0;      // share of the frame's pixels inside that range
+    float max_banding_after = 0.0f;  // largest long-pipe banding from five frames after settling
+    uint32_t changes_after = 0;      // exposures sent after settling
+    uint32_t outdoor_switches = 0;   // changes of is_outdoor over the run
+};
+
+// Runs the loop (or the replay) and hands every frame to sink. Returns 0, or 1 with a message.
+int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_summary *summary, std::string *error);
+
+// Finds the scene the options name; fills error for an unknown one.
+struct scene_t;
+bool sim_find_scene_file(const sim_options &options, std::string *path);

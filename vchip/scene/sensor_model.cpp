@@ -1,0 +1,205 @@
+// Rendering the sensor's pipes and the chip's statistics blocks from the per-zone sample summary.
+// Every one of the 48 zones is computed from its 256 samples; each sample stands for 171.5625
+// pixels (43920 / 256). Simulator thread; the per-frame path allocates nothing.
+#include "sensor_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+// Pixels per sample, as 2745 / 16, so that counts scale exactly before rounding.
+constexpr uint64_t pixels_per_sample_x16 = 2745;
+
+uint32_t scale_count(uint32_t samples)
+{
+    return uint32_t((uint64_t(samples) * pixels_per_sample_x16 + 8) / 16);
+}
+
+uint8_t mean_to_u8(double sum, uint32_t samples)
+{
+    const double mean = sum / double(samples);
+    return uint8_t(std::min(255.0, std::floor(mean * 255.0 + 0.5)));
+}
+
+void fill_extremes(const uint32_t *bins, hist_extremes_t *out)
+{
+    memset(out, 0, sizeof *out);
+    int darkest = -1, brightest = -1, highest = 0;
+    for (int i = 0; i < PELKORII_HIST_BINS; ++i) {
+        if (bins[i] == 0)
+            continue;
+        if (darkest < 0)
+            darkest = i;
+        brightest = i;
+        if (bins[i] > bins[highest])
+            highest = i;
+    }
+    if (darkest < 0)
+        return;
+    out->DarkestBin = uint16_t(darkest);
+    out->DarkestCount = bins[darkest];
+    out->BrightestBin = uint16_t(brightest);
+    out->BrightestCount = bins[brightest];
+    out->HighestBin = uint16_t(highest);
+    out->HighestCount = bins[highest];
+}
+
+// Linear luminance (quantised to 1/4096) to its bin of the gamma-2.2 encoded 8-bit histogram.
+struct gamma_bins {
+    std::array<uint8_t, 4097> bin;
+    gamma_bins()
+    {
+        for (size_t i = 0; i < bin.size(); ++i) {
+            const double v = std::pow(double(i) / 4096.0, 1.0 / 2.2);
+            bin[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
+        }
+    }
+};
+const gamma_bins gamma_table;
+
+} // namespace
+
+sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame)
+{
+    const double fps = double(fps_q8) / 256.0;
+    sensor_timing t;
+    t.frame_time_s = fps > 0.0 ? 1.0 / fps : 0.0;
+    t.line_time_s = fps > 0.0 && lines_per_frame > 0 ? 1.0 / (fps * double(lines_per_frame)) : 0.0;
+    return t;
+}
+
+chip_exposure chip_exposure_from_record(const aec_exp_info_t &record)
+{
+    chip_exposure e;
+    e.long_lines = record.lines_0;
+    e.short_lines = record.lines_1;
+    e.analog_gain = float(record.gain0[0]) / 256.0f;
+    e.short_digital_gain = float(record.gain1[0]) / 256.0f;
+    e.long_digital_gain = float(record.gain2[0]) / 256.0f;
+    return e;
+}
+
+chip_exposure chip_exposure_power_on()
+{
+    // The device context's own start values: 402 lines, unity gain, no digital gain.
+    return chip_exposure{402, 50, 1.0f, 1.0f, 1.0f};
+}
+
+float sensor_banding(const scene_view &view, double exposure_s)
+{
+    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f)
+        return 0.0f;
+    // A row integrating mean * (1 + m sin(w t + p)) over T swings by m |sin(pi f T) / (pi f T)|.
+    const double x = 3.141592653589793 * double(view.lamp_frequency) * exposure_s;
+    const double sinc = x < 1e-9 ? 1.0 : std::fabs(std::sin(x) / x);
+    return float(2.0 * double(view.lamp_modulation) * sinc * double(scene_lamp_share(view)));
+}
+
+void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                      double exposure_s, float *row_gain)
+{
+    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f) {
+        std::fill(row_gain, row_gain + SCENE_SAMPLE_ROWS, 1.0f);
+        return;
+    }
+    const double w = two_pi * double(view.lamp_frequency), m = double(view.lamp_modulation);
+    for (size_t r = 0; r < SCENE_SAMPLE_ROWS; ++r) {
+        // The sample row's frame pixel row; rows start their exposure one line time apart.
+        const size_t sample = (r / SCENE_SAMPLE_GRID) * SCENE_ZONE_COLS * SCENE_SAMPLES_PER_ZONE +
+                              (r % SCENE_SAMPLE_GRID) * SCENE_SAMPLE_GRID;
+        const double t0 = clock.start_s + double(scene_sample_y(sample)) * timing.line_time_s;
+        const double a = w * t0 + clock.flicker_phase;
+        const double wt = w * exposure_s;
+        const double mean = wt < 1e-9 ? std::sin(a) : (std::cos(a) - std::cos(a + wt)) / wt;
+        row_gain[r] = float(1.0 + m * mean);
+    }
+}
+
+void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, uint32_t lines,
+                        float analog_gain, float digital_gain, const float *zone_jitter, pipe_frame *out)
+{
+    const double exposure_s = double(lines) * timing.line_time_s;
+    float row_gain[SCENE_SAMPLE_ROWS];
+    sensor_row_gains(view, timing, clock, exposure_s, row_gain);
+    uint32_t bins[3][PELKORII_HIST_BINS];
+    memset(bins, 0, sizeof bins);
+    uint64_t saturated_total = 0;
+    for (size_t zone = 0; zone < SCENE_ZONES; ++zone) {
+        const float k = float(exposure_s) * analog_gain * zone_jitter[zone];
+        double sum[3] = {0.0, 0.0, 0.0};
+        uint32_t saturated = 0;
+        const size_t first = zone * SCENE_SAMPLES_PER_ZONE;
+        const size_t row_base = (zone / SCENE_ZONE_COLS) * SCENE_SAMPLE_GRID;
+        for (size_t cell = 0; cell < SCENE_SAMPLES_PER_ZONE; ++cell) {
+            const scene_rgb &s = view.steady[first + cell];
+            const scene_rgb &l = view.lamp[first + cell];
+            const float rg = row_gain[row_base + cell / SCENE_SAMPLE_GRID];
+            const float raw[3] = {(s.r + l.r * rg) * k, (s.g + l.g * rg) * k, (s.b + l.b * rg) * k};
+            bool clipped = false;
+            for (int c = 0; c < 3; ++c) {
+                // The sensor clips first; the digital gain then scales and clips again.
+                float v = raw[c];
+                if (v >= 1.0f) {
+                    v = 1.0f;
+                    clipped = true;
+                }
+                v *= digital_gain;
+                if (v >= 1.0f) {
+                    v = 1.0f;
+                    clipped = true;
+                }
+                sum[c] += double(v);
+                ++bins[c][std::min(PELKORII_HIST_BINS - 1, int(v * float(PELKORII_HIST_BINS)))];
+            }
+            saturated += clipped ? 1u : 0u;
+        }
+        const size_t row = zone / SCENE_ZONE_COLS, col = zone % SCENE_ZONE_COLS;
+        out->glace.GlaceStatsRedMean[row][col] = mean_to_u8(sum[0], SCENE_SAMPLES_PER_ZONE);
+        out->glace.GlaceStatsGreenMean[row][col] = mean_to_u8(sum[1], SCENE_SAMPLES_PER_ZONE);
+        out->glace.GlaceStatsBlueMean[row][col] = mean_to_u8(sum[2], SCENE_SAMPLES_PER_ZONE);
+        out->glace.GlaceStatsNbOfSaturatedPixels[row][col] = scale_count(saturated);
+        saturated_total += saturated;
+    }
+    uint32_t *const dest[3] = {out->hist.HistStatsRedBin, out->hist.HistStatsGreenBin, out->hist.HistStatsBlueBin};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < PELKORII_HIST_BINS; ++i)
+            dest[c][i] = scale_count(bins[c][i]);
+    fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
+    fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
+    fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
+    out->exposure_s = exposure_s;
+    out->clipped_fraction = float(double(saturated_total) / double(SCENE_SAMPLES));
+    out->banding = sensor_banding(view, exposure_s);
+}
+
+void sensor_render_camera_view(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                               double exposure_s, float gain, camera_view *out)
+{
+    float row_gain[SCENE_SAMPLE_ROWS];
+    sensor_row_gains(view, timing, clock, exposure_s, row_gain);
+    uint32_t bins[256];
+    memset(bins, 0, sizeof bins);
+    const float k = float(exposure_s) * gain;
+    double sum = 0.0;
+    uint32_t clipped = 0;
+    for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
+        const float rg = row_gain[scene_sample_row(i)];
+        const scene_rgb &s = view.steady[i];
+        const scene_rgb &l = view.lamp[i];
+        const float r = std::min(1.0f, (s.r + l.r * rg) * k);
+        const float g = std::min(1.0f, (s.g + l.g * rg) * k);
+        const float b = std::min(1.0f, (s.b + l.b * rg) * k);
+        clipped += (r >= 1.0f || g >= 1.0f || b >= 1.0f) ? 1u : 0u;
+        const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        sum += double(y);
+        ++bins[gamma_table.bin[size_t(std::min(1.0f, y) * 4096.0f)]];
+    }
+    out->mean_luma = float(sum / double(SCENE_SAMPLES));
+    out->clipped_fraction = float(double(clipped) / double(SCENE_SAMPLES));
+    for (int i = 0; i < 256; ++i)
+        out->hist[i] = scale_count(bins[i]);
+}

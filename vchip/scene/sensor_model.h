@@ -1,0 +1,73 @@
+// The sensor and the chip's statistics: a rolling-shutter sensor integrates the scene over
+// line count x line time with an analogue and a digital gain, clips at full scale, and the chip
+// measures each pipe into its Glace block (zone means, saturated pixels) and histogram block.
+// Also the camera stack's own view of the frame (mean luminance, 256-bin histogram). Simulator
+// thread; nothing here allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "pelkorii_proc.h"
+#include "scene.h"
+
+struct sensor_timing {
+    double line_time_s;  // one sensor line
+    double frame_time_s; // one frame
+};
+
+// Timing of a sensor running fps_q8 / 256 frames a second with lines_per_frame lines per frame.
+sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame);
+
+// What the chip was programmed with: the PELKORII_SET_EXPOSURE record decoded. Line count 0 is
+// the long pipe, 1 the short one; gain group 0 is the sensor's analogue gain, group 1 the short
+// pipe's digital gain and group 2 the long pipe's.
+struct chip_exposure {
+    uint32_t long_lines;
+    uint32_t short_lines;
+    float analog_gain;
+    float short_digital_gain;
+    float long_digital_gain;
+};
+
+chip_exposure chip_exposure_from_record(const aec_exp_info_t &record);
+// What the chip runs with before the first exposure arrives.
+chip_exposure chip_exposure_power_on();
+
+// Where a frame sits in time: its start and the lamps' phase at t = 0 (radians).
+struct frame_clock {
+    double start_s;
+    double flicker_phase;
+};
+
+// One pipe of one frame as the chip measured it.
+struct pipe_frame {
+    glace_stats_t glace;
+    hist_stats_t hist;
+    double exposure_s;      // line count x line time
+    float clipped_fraction; // saturated pixels / pixels of the frame
+    float banding;          // peak-to-peak row brightness modulation the flicker leaves, relative
+};
+
+// Renders one pipe. zone_jitter holds a brightness factor per zone (the frame's noise; all 1.0 for
+// none).
+void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, uint32_t lines,
+                        float analog_gain, float digital_gain, const float *zone_jitter, pipe_frame *out);
+
+// Relative peak-to-peak banding an exposure of exposure_s seconds shows in this view: zero when it
+// lasts a whole number of flicker periods or when no lamp light falls on the scene.
+float sensor_banding(const scene_view &view, double exposure_s);
+
+// Mean brightness factor of the lamp light over each of the 96 sample rows for an exposure.
+void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                      double exposure_s, float *row_gain);
+
+// The camera stack's view of the frame: as its ISP sees the chip's output, brought to the
+// brightness of the camera stack's own exposure (exposure_s x gain).
+struct camera_view {
+    float mean_luma;       // mean linear luminance, full scale 1.0
+    float clipped_fraction;
+    uint32_t hist[256];    // luminance histogram of the gamma-encoded 8-bit picture, pixel counts
+};
+
+void sensor_render_camera_view(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                               double exposure_s, float gain, camera_view *out);
