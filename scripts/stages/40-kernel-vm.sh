@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the corvant kernel module against Debian's linux-headers-amd64 for the kernel of the
+# installed linux-image-amd64 (not the host's running kernel), builds the library and the programs
+# that test it, and runs them in a virtual machine booted from that kernel (kernel/run-vm.sh).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build-kernel
+
+# The kernel version the linux-image-amd64 package brings in: its dependency's name, linux-image-<ver>.
+kver=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | tr ',|' '\n\n' | sed -n 's/^ *linux-image-\([^ ]*\).*/\1/p' | head -n 1)
+if [ -z "$kver" ] || [ ! -d "/lib/modules/$kver/build" ]; then
+	echo "40-kernel-vm: no headers for the installed linux-image-amd64 (version '$kver')" >&2
+	exit 1
+fi
+echo "kernel $kver"
+
+# The kernel's build system writes next to its sources, so the module builds in a directory of links.
+mkdir -p "$build/module"
+for f in "$root"/kernel/Kbuild "$root"/kernel/*.c "$root"/kernel/*.h; do
+	ln -sf "$f" "$build/module/"
+done
+make -C "/lib/modules/$kver/build" M="$build/module" modules
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target corvant_vm_programs
+
+bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" \
+	"$build/tests/kernel/corvant_driver_test"

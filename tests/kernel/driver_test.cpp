@@ -1,0 +1,508 @@
+// The corvant module seen from user space, without the library: the fifteen requests with the record
+// sizes of the driver table, poll readiness and wake-ups, bad requests, failures on demand, the log
+// and a concurrent stress. Runs inside the virtual machine; the test threads are its only callers.
+#include "driver_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <thread>
+
+#include "pelkorii_proc.h"
+
+// The module's codes are the library's codes.
+static_assert(CORVANT_GET_EVENT == PELKORII_GET_EVENT, "GET_EVENT");
+static_assert(CORVANT_GET_LONG_GLACE_STATS == PELKORII_GET_LONG_GLACE_STATS, "LONG_GLACE");
+static_assert(CORVANT_GET_LONG_HIST_STATS == PELKORII_GET_LONG_HIST_STATS, "LONG_HIST");
+static_assert(CORVANT_GET_SHORT_GLACE_STATS == PELKORII_GET_SHORT_GLACE_STATS, "SHORT_GLACE");
+static_assert(CORVANT_GET_SHORT_HIST_STATS == PELKORII_GET_SHORT_HIST_STATS, "SHORT_HIST");
+static_assert(CORVANT_SET_CHANNEL_OFFSET == PELKORII_SET_CHANNEL_OFFSET, "CHANNEL_OFFSET");
+static_assert(CORVANT_SET_TONEMAPPING == PELKORII_SET_TONEMAPPING, "TONEMAPPING");
+static_assert(CORVANT_SET_DISABLE_DEFCOR == PELKORII_SET_DISABLE_DEFCOR, "DISABLE_DEFCOR");
+static_assert(CORVANT_SET_CLS == PELKORII_SET_CLS, "CLS");
+static_assert(CORVANT_SET_EXPOSURE == PELKORII_SET_EXPOSURE, "EXPOSURE");
+static_assert(CORVANT_SET_HDR_METHOD == PELKORII_SET_HDR_METHOD, "HDR_METHOD");
+static_assert(CORVANT_SET_GLACE_CONFIG == PELKORII_SET_GLACE_CONFIG, "GLACE_CONFIG");
+static_assert(CORVANT_SET_HDR_MODE == PELKORII_SET_HDR_MODE, "HDR_MODE");
+static_assert(CORVANT_SET_HDR_MERGE_MODE == PELKORII_SET_HDR_MERGE_MODE, "HDR_MERGE_MODE");
+static_assert(CORVANT_SET_DEFCOR_LEVEL == PELKORII_SET_DEFCOR_LEVEL, "DEFCOR_LEVEL");
+static_assert(CORVANT_GLACE_SIZE == sizeof(glace_stats_t) && CORVANT_HIST_SIZE == sizeof(hist_stats_t),
+              "block sizes");
+
+namespace {
+
+struct request_case {
+    uint32_t code;
+    uint32_t size;
+};
+
+constexpr request_case kGetRequests[] = {
+    {CORVANT_GET_LONG_GLACE_STATS, 336},
+    {CORVANT_GET_LONG_HIST_STATS, 840},
+    {CORVANT_GET_SHORT_GLACE_STATS, 336},
+    {CORVANT_GET_SHORT_HIST_STATS, 840},
+};
+
+constexpr request_case kSetRequests[] = {
+    {CORVANT_SET_CHANNEL_OFFSET, 4}, {CORVANT_SET_TONEMAPPING, 4},   {CORVANT_SET_DISABLE_DEFCOR, 4},
+    {CORVANT_SET_CLS, 8},            {CORVANT_SET_EXPOSURE, 22},     {CORVANT_SET_HDR_METHOD, 8},
+    {CORVANT_SET_GLACE_CONFIG, 32},  {CORVANT_SET_HDR_MODE, 4},      {CORVANT_SET_HDR_MERGE_MODE, 4},
+    {CORVANT_SET_DEFCOR_LEVEL, 4},
+};
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = uint8_t(seed + i * 7);
+    return v;
+}
+
+struct Driver : CorvantFixture {
+    int chip = -1;
+
+    void SetUp() override
+    {
+        CorvantFixture::SetUp();
+        chip = open(PELKORII_DEVICE_PATH, O_RDWR);
+        ASSERT_GE(chip, 0) << strerror(errno);
+    }
+    void TearDown() override
+    {
+        if (chip >= 0)
+            close(chip);
+        CorvantFixture::TearDown();
+    }
+
+    short poll_now()
+    {
+        pollfd p{chip, POLLIN | POLLRDNORM, 0};
+        EXPECT_GE(poll(&p, 1, 0), 0);
+        return p.revents;
+    }
+
+    pelkorii_event_t get_event()
+    {
+        pelkorii_event_t ev;
+        memset(&ev, 0xee, sizeof ev);
+        EXPECT_EQ(ioctl(chip, CORVANT_GET_EVENT, &ev), 0) << strerror(errno);
+        return ev;
+    }
+};
+
+// A page that can be read and written, followed by one that cannot.
+struct guarded_page {
+    uint8_t *base = nullptr;
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+
+    guarded_page()
+    {
+        void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            base = static_cast<uint8_t *>(p);
+            mprotect(base + page, page, PROT_NONE);
+        }
+    }
+    ~guarded_page()
+    {
+        if (base != nullptr)
+            munmap(base, 2 * page);
+    }
+    uint8_t *end() const { return base + page; }
+};
+
+TEST_F(Driver, ReadRequestsFillExactlyTheirRecord)
+{
+    for (const auto &c : kGetRequests) {
+        SCOPED_TRACE(c.code);
+        auto block = pattern(c.size, uint8_t(c.code));
+        ASSERT_EQ(corvant_load_stats(ctl, c.code, block.data(), c.size), 0);
+        std::vector<uint8_t> out(1024, 0xee);
+        ASSERT_EQ(ioctl(chip, c.code, out.data()), 0) << strerror(errno);
+        EXPECT_EQ(0, memcmp(out.data(), block.data(), c.size));
+        for (size_t i = c.size; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xee) << "byte " << i << " written past the record";
+    }
+}
+
+TEST_F(Driver, EventRecordCarriesMaskSequenceAndBacklog)
+{
+    uint32_t queued = 0;
+    ASSERT_EQ(corvant_inject_events(ctl, 0x10300, 2, &queued), 0);
+    EXPECT_EQ(queued, 2u);
+
+    uint8_t out[32];
+    memset(out, 0xee, sizeof out);
+    ASSERT_EQ(ioctl(chip, CORVANT_GET_EVENT, out), 0);
+    const uint32_t want[4] = {0x10300, 1, 1, 0};
+    EXPECT_EQ(0, memcmp(out, want, sizeof want));
+    for (size_t i = 16; i < sizeof out; ++i)
+        ASSERT_EQ(out[i], 0xee) << "byte " << i << " written past the event";
+
+    pelkorii_event_t second = get_event();
+    EXPECT_EQ(second.ready_mask, 0x10300u);
+    EXPECT_EQ(second.unused[0], 2u);
+    EXPECT_EQ(second.unused[1], 0u);
+
+    // Nothing queued: a zero record and success, never a block.
+    pelkorii_event_t none = get_event();
+    EXPECT_EQ(none.ready_mask, 0u);
+    EXPECT_EQ(none.unused[0], 0u);
+    auto st = read_status(ctl);
+    EXPECT_EQ(st.events_taken, 2u);
+    EXPECT_EQ(st.requests[1], 3u);
+}
+
+TEST_F(Driver, SetRequestsAreLoggedWithExactlyTheirRecord)
+{
+    uint32_t caller = uint32_t(gettid());
+    for (const auto &c : kSetRequests) {
+        auto record = pattern(64, uint8_t(c.code * 3));
+        ASSERT_EQ(ioctl(chip, c.code, record.data()), 0) << std::hex << c.code;
+    }
+    auto log = read_log(ctl);
+    ASSERT_EQ(log.size(), std::size(kSetRequests));
+    for (size_t i = 0; i < log.size(); ++i) {
+        const auto &c = kSetRequests[i];
+        const auto &e = log[i];
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(e.seq, i);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.tid, caller);
+        auto record = pattern(64, uint8_t(c.code * 3));
+        EXPECT_EQ(0, memcmp(e.bytes, record.data(), c.size));
+        for (size_t b = c.size; b < sizeof e.bytes; ++b)
+            ASSERT_EQ(e.bytes[b], 0) << "byte " << b << " copied past the record";
+    }
+}
+
+TEST_F(Driver, UnknownCodesGetEnottyAndAreLogged)
+{
+    const uint32_t codes[] = {
+        CORVANT_CHIP_REQ(0),
+        CORVANT_CHIP_REQ(16),
+        _IOR(0x78, 1, uint32_t),         // another type
+        _IOW(0x79, 1, uint32_t),         // another direction
+        _IOWR(0x79, 7, uint32_t),
+        _IO(0x79, 7),
+        _IOR(0x79, 2, glace_stats_t),    // the record's true size is not the code
+        _IOR(0x79, 10, uint64_t),
+        CORVANT_CTL_RESET,               // a control request on the chip node
+        0,
+        0xffffffffu,
+    };
+    uint8_t buf[1024] = {};
+    for (uint32_t code : codes) {
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, code, buf), -1) << std::hex << code;
+        EXPECT_EQ(errno, ENOTTY) << std::hex << code;
+    }
+    auto log = read_log(ctl);
+    ASSERT_EQ(log.size(), std::size(codes));
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].code, codes[i]);
+        EXPECT_EQ(log[i].size, 0u);
+        EXPECT_EQ(log[i].result, -ENOTTY);
+    }
+    EXPECT_EQ(read_status(ctl).requests[0], std::size(codes));
+
+    errno = 0;
+    EXPECT_EQ(ioctl(ctl, CORVANT_GET_EVENT, buf), -1);
+    EXPECT_EQ(errno, ENOTTY) << "a chip request on the control node";
+}
+
+TEST_F(Driver, RecordsThatReachAnUnmappedPageGetEfault)
+{
+    guarded_page g;
+    ASSERT_NE(g.base, nullptr);
+    std::vector<request_case> all(std::begin(kGetRequests), std::end(kGetRequests));
+    all.insert(all.end(), std::begin(kSetRequests), std::end(kSetRequests));
+    all.push_back({CORVANT_GET_EVENT, 16});
+    for (const auto &c : all) {
+        SCOPED_TRACE(c.code);
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, c.code, nullptr), -1);
+        EXPECT_EQ(errno, EFAULT);
+        // One byte of the record on the unmapped page: the whole record is copied, so it faults.
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, c.code, g.end() - c.size + 1), -1);
+        EXPECT_EQ(errno, EFAULT);
+        // The record ending right at the page end fits.
+        EXPECT_EQ(ioctl(chip, c.code, g.end() - c.size), 0) << strerror(errno);
+    }
+    for (const auto &e : read_log(ctl)) {
+        EXPECT_TRUE(e.result == 0 || e.result == -EFAULT) << e.result;
+    }
+}
+
+TEST_F(Driver, EventIsKeptWhenItsRecordCannotBeDelivered)
+{
+    guarded_page g;
+    ASSERT_NE(g.base, nullptr);
+    ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_LONG_GLACE, 1, nullptr), 0);
+    errno = 0;
+    EXPECT_EQ(ioctl(chip, CORVANT_GET_EVENT, g.end() - 8), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(poll_now(), POLLIN | POLLRDNORM);
+    EXPECT_EQ(read_status(ctl).events_taken, 0u);
+
+    pelkorii_event_t ev = get_event();
+    EXPECT_EQ(ev.ready_mask, CORVANT_READY_LONG_GLACE);
+    EXPECT_EQ(ev.unused[0], 1u);
+}
+
+TEST_F(Driver, PollIsReadableExactlyWhileAnEventIsQueued)
+{
+    EXPECT_EQ(poll_now(), 0);
+    ASSERT_EQ(corvant_inject_events(ctl, 0, 2, nullptr), 0); // a mask of 0 is still an event
+    EXPECT_EQ(poll_now(), POLLIN | POLLRDNORM);
+    get_event();
+    EXPECT_EQ(poll_now(), POLLIN | POLLRDNORM);
+    get_event();
+    EXPECT_EQ(poll_now(), 0);
+
+    ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_SHORT_HIST, 1, nullptr), 0);
+    ASSERT_EQ(corvant_reset(ctl), 0);
+    EXPECT_EQ(poll_now(), 0) << "a reset drops queued events";
+}
+
+TEST_F(Driver, InjectionWakesAPollerBlockedWithoutTimeLimit)
+{
+    std::atomic<int> revents{-1};
+    std::thread waiter([&] {
+        pollfd p{chip, POLLIN | POLLRDNORM, 0};
+        // A hang guard only: the wake-up must come from the injection below.
+        int n = poll(&p, 1, 20000);
+        revents = n == 1 ? p.revents : -2;
+    });
+    // The waiter has entered the driver's poll at least once.
+    for (int i = 0; i < 2000 && read_status(ctl).polls == 0; ++i)
+        usleep(1000);
+    ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_LONG_HIST, 1, nullptr), 0);
+    waiter.join();
+    EXPECT_EQ(revents.load(), POLLIN | POLLRDNORM);
+}
+
+TEST_F(Driver, QueueHoldsItsCapacityInOrder)
+{
+    uint32_t queued = 0;
+    ASSERT_EQ(corvant_inject_events(ctl, 1, CORVANT_EVENT_QUEUE_MAX - 1, &queued), 0);
+    ASSERT_EQ(corvant_inject_events(ctl, 2, 5, &queued), 0);
+    EXPECT_EQ(queued, 1u) << "only the room left is filled";
+    EXPECT_EQ(corvant_inject_events(ctl, 3, 1, &queued), -ENOSPC);
+    auto st = read_status(ctl);
+    EXPECT_EQ(st.events_pending, uint32_t(CORVANT_EVENT_QUEUE_MAX));
+    EXPECT_EQ(st.events_injected, uint64_t(CORVANT_EVENT_QUEUE_MAX));
+
+    for (uint32_t i = 1; i <= CORVANT_EVENT_QUEUE_MAX; ++i) {
+        pelkorii_event_t ev = get_event();
+        ASSERT_EQ(ev.ready_mask, i == CORVANT_EVENT_QUEUE_MAX ? 2u : 1u);
+        ASSERT_EQ(ev.unused[0], i);
+        ASSERT_EQ(ev.unused[1], CORVANT_EVENT_QUEUE_MAX - i);
+    }
+    EXPECT_EQ(poll_now(), 0);
+}
+
+TEST_F(Driver, FailuresOnDemandHitTheChosenCalls)
+{
+    uint32_t word = 7;
+    ASSERT_EQ(corvant_fail_requests(ctl, CORVANT_SET_TONEMAPPING, -EIO, 2), 0);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, CORVANT_SET_TONEMAPPING, &word), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    EXPECT_EQ(ioctl(chip, CORVANT_SET_TONEMAPPING, &word), 0);
+    EXPECT_EQ(ioctl(chip, CORVANT_SET_HDR_MODE, &word), 0) << "other codes are not touched";
+
+    // A failed GET_EVENT leaves the event queued.
+    ASSERT_EQ(corvant_inject_events(ctl, 0x100, 1, nullptr), 0);
+    ASSERT_EQ(corvant_fail_requests(ctl, 0, -EAGAIN, CORVANT_FAIL_ALWAYS), 0);
+    pelkorii_event_t ev{};
+    EXPECT_EQ(ioctl(chip, CORVANT_GET_EVENT, &ev), -1);
+    EXPECT_EQ(ioctl(chip, CORVANT_SET_DEFCOR_LEVEL, &word), -1);
+    ASSERT_EQ(corvant_fail_requests(ctl, 0, 0, 0), 0);
+    EXPECT_EQ(get_event().ready_mask, 0x100u);
+
+    auto log = read_log(ctl);
+    ASSERT_EQ(log.size(), 7u);
+    const int32_t results[] = {-EIO, -EIO, 0, 0, -EAGAIN, -EAGAIN, 0};
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].result, results[i]) << i;
+    EXPECT_EQ(log[1].bytes[0], 7) << "a failed set request is still logged with its record";
+}
+
+TEST_F(Driver, ControlRequestsRejectWhatTheyCannotServe)
+{
+    uint8_t block[840] = {};
+    struct {
+        const char *what;
+        int result;
+    } cases[] = {
+        {"stats for a set code", corvant_load_stats(ctl, CORVANT_SET_CLS, block, 336)},
+        {"Glace block of histogram size", corvant_load_stats(ctl, CORVANT_GET_LONG_GLACE_STATS, block, 840)},
+        {"stats from a null address", corvant_load_stats(ctl, CORVANT_GET_SHORT_HIST_STATS, nullptr, 840)},
+        {"wait on nothing", corvant_wait_for(ctl, 9, 0, 1, 0)},
+        {"wait on request 16", corvant_wait_for(ctl, CORVANT_WAIT_REQUESTS_OF, 16, 1, 0)},
+        {"failure with a positive error", corvant_fail_requests(ctl, CORVANT_SET_CLS, 5, 1)},
+        {"failure of an unknown code", corvant_fail_requests(ctl, 0x1234, -EIO, 1)},
+        {"unmet wait", corvant_wait_for(ctl, CORVANT_WAIT_EVENTS_TAKEN, 0, 1, 20)},
+    };
+    const int want[] = {-EINVAL, -EINVAL, -EFAULT, -EINVAL, -EINVAL, -EINVAL, -EINVAL, -ETIMEDOUT};
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].result, want[i]) << cases[i].what;
+    EXPECT_EQ(corvant_wait_for(ctl, CORVANT_WAIT_REQUESTS, 0, 0, 0), 0) << "a met wait returns at once";
+    errno = 0;
+    EXPECT_EQ(ioctl(ctl, CORVANT_CTL_STATUS, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(ioctl(ctl, _IO(CORVANT_CTL_TYPE, 99), nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+TEST_F(Driver, LogKeepsTheNewestEntriesAndReadsFromASequenceNumber)
+{
+    uint32_t word = 0;
+    const uint32_t total = CORVANT_LOG_MAX + 10;
+    for (uint32_t i = 0; i < total; ++i) {
+        word = i;
+        ASSERT_EQ(ioctl(chip, CORVANT_SET_HDR_MODE, &word), 0);
+    }
+    auto st = read_status(ctl);
+    EXPECT_EQ(st.log_next, total);
+    EXPECT_EQ(st.log_first, 10u);
+
+    auto log = read_log(ctl, 0);
+    ASSERT_EQ(log.size(), size_t(CORVANT_LOG_MAX));
+    EXPECT_EQ(log.front().seq, 10u);
+    uint32_t first_word;
+    memcpy(&first_word, log.front().bytes, 4);
+    EXPECT_EQ(first_word, 10u);
+
+    auto tail = read_log(ctl, total - 3);
+    ASSERT_EQ(tail.size(), 3u);
+    EXPECT_EQ(tail[2].seq, total - 1);
+    EXPECT_TRUE(read_log(ctl, total).empty());
+}
+
+TEST_F(Driver, ConcurrentCallersAreAllServedAndCounted)
+{
+    constexpr int kThreads = 6;
+    constexpr int kCalls = 3000;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            int fd = open(PELKORII_DEVICE_PATH, O_RDWR);
+            if (fd < 0) {
+                failures++;
+                return;
+            }
+            uint8_t buf[840];
+            for (int i = 0; i < kCalls; ++i) {
+                const auto &c = (t % 2) ? kSetRequests[i % std::size(kSetRequests)]
+                                        : kGetRequests[i % std::size(kGetRequests)];
+                memset(buf, t, sizeof buf);
+                if (ioctl(fd, c.code, buf) != 0)
+                    failures++;
+                if (i % 97 == 0 && corvant_inject_events(ctl, 0x200, 1, nullptr) != 0)
+                    failures++;
+            }
+            close(fd);
+        });
+    }
+    // Meanwhile one more caller takes events through poll.
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+        while (!done) {
+            pollfd p{chip, POLLIN | POLLRDNORM, 0};
+            if (poll(&p, 1, 5) == 1) {
+                pelkorii_event_t ev;
+                ioctl(chip, CORVANT_GET_EVENT, &ev);
+            }
+        }
+    });
+    for (auto &th : threads)
+        th.join();
+    done = true;
+    taker.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    auto st = read_status(ctl);
+    uint64_t stats_reads = 0;
+    uint64_t sets = 0;
+    for (int nr = 2; nr <= 5; ++nr)
+        stats_reads += st.requests[nr];
+    for (int nr = 6; nr <= 15; ++nr)
+        sets += st.requests[nr];
+    EXPECT_EQ(stats_reads, uint64_t(kThreads / 2) * kCalls);
+    EXPECT_EQ(sets, uint64_t(kThreads / 2) * kCalls);
+    EXPECT_EQ(st.events_taken + st.events_pending, st.events_injected);
+    EXPECT_EQ(st.opens, 1u) << "only the fixture's descriptor is still open";
+}
+
+// 100,000 events, each handed to a consumer that sleeps in poll without a time limit of its own;
+// the producer waits for every batch to be taken. A lost wake-up leaves an event queued while the
+// consumer sleeps, and the producer's wait runs out.
+uint32_t stress_mask(uint32_t seq)
+{
+    return 0x100 | (seq & 0x30200);
+}
+
+TEST_F(Driver, HundredThousandEventsWithoutALostWakeUp)
+{
+    constexpr uint32_t kEvents = 100000;
+    std::atomic<uint32_t> consumed{0};
+    std::atomic<uint32_t> out_of_order{0};
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        uint32_t expect_seq = 1;
+        while (!stop && expect_seq <= kEvents) {
+            pollfd p{chip, POLLIN | POLLRDNORM, 0};
+            int n = poll(&p, 1, 1000); // only so that the test can end after a failure
+            if (n != 1)
+                continue;
+            pelkorii_event_t ev{};
+            if (ioctl(chip, CORVANT_GET_EVENT, &ev) != 0 || ev.unused[0] == 0)
+                continue; // nothing was queued after all
+            if (ev.unused[0] != expect_seq || ev.ready_mask != stress_mask(expect_seq))
+                out_of_order++;
+            expect_seq++;
+            consumed++;
+        }
+    });
+
+    uint32_t injected = 0;
+    uint32_t batch = 1;
+    bool lost = false;
+    while (injected < kEvents && !lost) {
+        uint32_t n = std::min(batch, kEvents - injected);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t seq = injected + i + 1;
+            ASSERT_EQ(corvant_inject_events(ctl, stress_mask(seq), 1, nullptr), 0);
+        }
+        injected += n;
+        batch = batch % 5 + 1;
+        if (corvant_wait_for(ctl, CORVANT_WAIT_EVENTS_TAKEN, 0, injected, 10000) != 0)
+            lost = true;
+    }
+    stop = true;
+    consumer.join();
+    auto st = read_status(ctl);
+    EXPECT_FALSE(lost) << "events queued and not taken: " << st.events_pending << " after "
+                       << st.events_taken;
+    EXPECT_EQ(consumed.load(), kEvents);
+    EXPECT_EQ(out_of_order.load(), 0u);
+    EXPECT_EQ(st.events_injected, uint64_t(kEvents));
+    EXPECT_EQ(st.events_taken, uint64_t(kEvents));
+}
+
+} // namespace
