@@ -3,6 +3,7 @@
 
 #include <android/log.h>
 #include <cstdarg>
+#include <cstdio>
 
 #include "aec/aec_state.h"
 
@@ -26,8 +27,17 @@ int priority_bit(int prio) {
     }
 }
 
+// Lines reach the log through __android_log_print, the phone's own call, so that a platform or a test
+// that interposes it sees every line. Formatted on the stack: no allocation on any thread.
+enum { LOG_LINE_MAX = 1024 };
+void emit(int prio, const char *tag, const char *fmt, va_list ap) {
+    char line[LOG_LINE_MAX];
+    std::vsnprintf(line, sizeof(line), fmt, ap);
+    __android_log_print(prio, tag, "%s", line);
+}
+
 void vprint(const log_group &group, int prio, const char *fmt, va_list ap) {
-    if (log_group_open(group, prio)) __android_log_vprint(prio, group.tag, fmt, ap);
+    if (log_group_open(group, prio)) emit(prio, group.tag, fmt, ap);
 }
 
 } // namespace
@@ -68,6 +78,6 @@ void aec_log(int prio, const char *fmt, ...) {
     if (!aec_log_open(prio)) return;
     va_list ap;
     va_start(ap, fmt);
-    __android_log_vprint(prio, aec_group.tag, fmt, ap);
+    emit(prio, aec_group.tag, fmt, ap);
     va_end(ap);
 }
