@@ -15,10 +15,52 @@
 namespace vchip {
 
 chip_state chip = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, {}, 0, 0, {}, 0, 0, -1, {}, 0,
-    nullptr, 0, 0, {}, {}, {}, {}, nullptr, nullptr,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, {}, 0, 0, {}, 0, 0, {}, 0,
+    nullptr, 0, 0, {}, {}, {}, {}, {}, nullptr, nullptr,
 };
 std::atomic<int> open_devices{0};
+std::atomic<int> poll_device_fds[kMaxDevices] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
+static_assert(kMaxDevices == 8, "one initial value per slot");
+std::atomic<int> poll_revents_override{-1};
+
+namespace {
+// Set while this thread holds chip.lock. Initial-exec TLS: no allocation, no lazy TLS set-up.
+__thread int thread_inside_chip __attribute__((tls_model("initial-exec"))) = 0;
+} // namespace
+
+void lock_chip()
+{
+    pthread_mutex_lock(&chip.lock);
+    thread_inside_chip = 1;
+}
+
+void unlock_chip()
+{
+    thread_inside_chip = 0;
+    pthread_mutex_unlock(&chip.lock);
+}
+
+bool inside_chip()
+{
+    return thread_inside_chip != 0;
+}
+
+void publish_devices_locked()
+{
+    for (size_t i = 0; i < kMaxDevices; ++i)
+        poll_device_fds[i].store(i < chip.device_count ? chip.devices[i].read_fd : -1, std::memory_order_release);
+}
+
+bool is_device_fd_for_poll(int fd)
+{
+    if (fd < 0)
+        return false;
+    for (const std::atomic<int> &slot : poll_device_fds) {
+        if (slot.load(std::memory_order_acquire) == fd)
+            return true;
+    }
+    return false;
+}
 
 int device_index_locked(int fd)
 {
@@ -63,11 +105,11 @@ void drop_events_locked()
 
 bool claim_open(const char *path, int *fd)
 {
-    if (path == nullptr || strcmp(path, kDevicePath) != 0)
+    if (path == nullptr || strcmp(path, kDevicePath) != 0 || inside_chip())
         return false;
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     if (chip.passthrough) {
-        pthread_mutex_unlock(&chip.lock);
+        unlock_chip();
         return false;
     }
     int err = chip.absent_errno;
@@ -83,9 +125,10 @@ bool claim_open(const char *path, int *fd)
         chip.devices[chip.device_count++] = device_pipe{ends[0], ends[1]};
         chip.open_count += 1;
         open_devices.fetch_add(1, std::memory_order_release);
+        publish_devices_locked();
         fill_current_locked();
     }
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     *fd = err == 0 ? ends[0] : -1;
     if (err != 0)
         errno = err;
@@ -94,12 +137,12 @@ bool claim_open(const char *path, int *fd)
 
 bool claim_close(int fd, int *result)
 {
-    if (open_devices.load(std::memory_order_acquire) == 0)
+    if (open_devices.load(std::memory_order_acquire) == 0 || inside_chip())
         return false;
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     int index = device_index_locked(fd);
     if (index < 0) {
-        pthread_mutex_unlock(&chip.lock);
+        unlock_chip();
         return false;
     }
     bool was_current = size_t(index) + 1 == chip.device_count;
@@ -108,10 +151,11 @@ bool claim_close(int fd, int *result)
     for (size_t i = size_t(index) + 1; i < chip.device_count; ++i)
         chip.devices[i - 1] = chip.devices[i];
     chip.device_count -= 1;
+    publish_devices_locked();
     open_devices.fetch_sub(1, std::memory_order_release);
     if (was_current)
         fill_current_locked(); // pending events now make the previous descriptor readable
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     *result = 0;
     return true;
 }
@@ -122,47 +166,47 @@ using namespace vchip;
 
 extern "C" void vchip_set_passthrough(int on)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.passthrough = on != 0;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }
 
 extern "C" void vchip_set_absent(int err)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.absent_errno = err;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }
 
 extern "C" int vchip_is_open(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     int open = chip.device_count > 0;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return open;
 }
 
 extern "C" int vchip_open_count(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     int count = chip.open_count;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return count;
 }
 
 extern "C" int vchip_device_fd(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     int fd = chip.device_count > 0 ? chip.devices[chip.device_count - 1].read_fd : -1;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return fd;
 }
 
 extern "C" void vchip_raise_event(uint32_t ready_mask)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     if (chip.event_count == kMaxEvents) {
-        pthread_mutex_unlock(&chip.lock);
+        unlock_chip();
         fprintf(stderr, "vchip: event queue full (%zu events), event 0x%x dropped\n", kMaxEvents,
                 unsigned(ready_mask));
         return;
@@ -174,20 +218,18 @@ extern "C" void vchip_raise_event(uint32_t ready_mask)
         if (write(chip.devices[chip.device_count - 1].write_fd, &one, 1) != 1)
             fprintf(stderr, "vchip: could not mark the device readable: %s\n", strerror(errno));
     }
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }
 
 extern "C" size_t vchip_pending_events(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     size_t count = chip.event_count;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return count;
 }
 
 extern "C" void vchip_set_device_revents(int revents)
 {
-    pthread_mutex_lock(&chip.lock);
-    chip.revents_override = revents < 0 ? -1 : revents;
-    pthread_mutex_unlock(&chip.lock);
+    poll_revents_override.store(revents < 0 ? -1 : revents, std::memory_order_release);
 }

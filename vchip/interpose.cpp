@@ -11,6 +11,7 @@
 #include "libc_next.h"
 #include "vchip_state.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,34 +25,47 @@ bool takes_mode(int flags)
 }
 
 // The revents override for the device entries of a poll set: -1 when none applies (no device in the
-// set, or no override). The device's pipe already reports real readiness by itself.
+// set, or no override). The device's pipe already reports real readiness by itself. The poll path
+// reads only the atomics that open and close publish (see vchip_state.h) and takes no lock.
 int device_override(const struct pollfd *fds, nfds_t nfds)
 {
     using namespace vchip;
     if (open_devices.load(std::memory_order_acquire) == 0 || fds == nullptr)
         return -1;
-    pthread_mutex_lock(&chip.lock);
-    int override_value = chip.revents_override;
-    bool any = false;
-    for (nfds_t i = 0; override_value >= 0 && i < nfds && !any; ++i)
-        any = device_index_locked(fds[i].fd) >= 0;
-    pthread_mutex_unlock(&chip.lock);
-    return any ? override_value : -1;
+    int override_value = poll_revents_override.load(std::memory_order_acquire);
+    if (override_value < 0)
+        return -1;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        if (is_device_fd_for_poll(fds[i].fd))
+            return override_value;
+    }
+    return -1;
 }
 
-// Marks the device entries: hidden = true turns their fd negative, which poll skips (revents 0);
-// hidden = false turns them back.
-void hide_device_entries(struct pollfd *fds, nfds_t nfds, bool hidden)
+// Device entries turned negative for the time of one poll, so that poll skips them (revents 0).
+// The indices are kept to turn back exactly these entries, even if the device closes meanwhile.
+constexpr nfds_t kMaxHidden = 64;
+
+struct hidden_entries {
+    nfds_t index[kMaxHidden];
+    nfds_t count;
+};
+
+void hide_device_entries(struct pollfd *fds, nfds_t nfds, hidden_entries *hidden)
 {
-    using namespace vchip;
-    pthread_mutex_lock(&chip.lock);
-    for (nfds_t i = 0; i < nfds; ++i) {
-        if (hidden && device_index_locked(fds[i].fd) >= 0)
+    hidden->count = 0;
+    for (nfds_t i = 0; i < nfds && hidden->count < kMaxHidden; ++i) {
+        if (vchip::is_device_fd_for_poll(fds[i].fd)) {
             fds[i].fd = ~fds[i].fd;
-        else if (!hidden && fds[i].fd < 0 && device_index_locked(~fds[i].fd) >= 0)
-            fds[i].fd = ~fds[i].fd;
+            hidden->index[hidden->count++] = i;
+        }
     }
-    pthread_mutex_unlock(&chip.lock);
+}
+
+void restore_device_entries(struct pollfd *fds, const hidden_entries &hidden)
+{
+    for (nfds_t k = 0; k < hidden.count; ++k)
+        fds[hidden.index[k]].fd = ~fds[hidden.index[k]].fd;
 }
 
 // Poll with the override applied. real(zero) polls with the caller's time limit, or with none when
@@ -59,24 +73,24 @@ void hide_device_entries(struct pollfd *fds, nfds_t nfds, bool hidden)
 // 0 keeps them silent while the other entries are waited on as usual.
 template <typename Real> int poll_with_override(struct pollfd *fds, nfds_t nfds, int override_value, Real real)
 {
-    using namespace vchip;
     if (override_value == 0) {
-        hide_device_entries(fds, nfds, true);
+        hidden_entries hidden;
+        hide_device_entries(fds, nfds, &hidden);
         int rc = real(false);
-        hide_device_entries(fds, nfds, false);
+        int saved_errno = errno;
+        restore_device_entries(fds, hidden);
+        errno = saved_errno;
         return rc;
     }
     int rc = real(true);
     if (rc < 0)
         return rc;
-    pthread_mutex_lock(&chip.lock);
     int ready = 0;
     for (nfds_t i = 0; i < nfds; ++i) {
-        if (device_index_locked(fds[i].fd) >= 0)
+        if (vchip::is_device_fd_for_poll(fds[i].fd))
             fds[i].revents = short(override_value);
         ready += fds[i].revents != 0;
     }
-    pthread_mutex_unlock(&chip.lock);
     return ready;
 }
 

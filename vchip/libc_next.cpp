@@ -1,7 +1,8 @@
 /*
- * Finds libc's own open/close/ioctl/poll with dlsym(RTLD_NEXT) the first time each is needed, from
- * any thread. Until a symbol is known (very early calls, or a call made while dlsym itself runs),
- * the call goes to the kernel directly, which is what libc's wrapper would do.
+ * Finds libc's own open/close/ioctl/poll with dlsym(RTLD_NEXT): all at once when the library is
+ * loaded, or on first use by a call that comes earlier. Until a symbol is known (very early calls,
+ * or a call made while dlsym itself runs), the call goes to the kernel directly, which is what
+ * libc's wrapper would do. Runs on the loading thread, then on any thread.
  */
 #include "libc_next.h"
 
@@ -78,6 +79,23 @@ using open_fn = int (*)(const char *, int, ...);
 using openat_fn = int (*)(int, const char *, int, ...);
 using open2_fn = int (*)(const char *, int);
 using openat2_fn = int (*)(int, const char *, int);
+
+// Looks every symbol up while the library loads, so that no later call runs dlsym: a sanitizer's
+// symbolizer opens files through the interposed open while it reports, and dlsym there would free
+// libc's dlerror text inside the sanitizer's own allocator. Symbols this libc lacks (__ioctl_time64
+// on 64-bit hosts) leave a dlerror text behind, which is taken and released here.
+__attribute__((constructor)) void resolve_all_at_load()
+{
+    next_symbol *all[] = {&sym_open,   &sym_open64,       &sym_openat,   &sym_openat64, &sym_open_2,
+                          &sym_open64_2, &sym_openat_2,   &sym_openat64_2, &sym_close,  &sym_ioctl,
+                          &sym_ioctl_time64, &sym_poll,   &sym_poll_chk, &sym_ppoll,    &sym_ppoll_chk};
+    int saved_errno = errno;
+    for (next_symbol *s : all)
+        lookup(*s);
+    while (dlerror() != nullptr) {
+    }
+    errno = saved_errno;
+}
 
 } // namespace
 

@@ -94,6 +94,13 @@ int32_t injected_failure_locked(uint32_t code)
     return result;
 }
 
+// The slot of chip.code_count for a driver code, or -1 for any other code.
+int code_slot(uint32_t code)
+{
+    uint32_t nr = code & 0xffu;
+    return (code & ~0xffu) == (PELKORII_GET_EVENT & ~0xffu) && nr >= 1 && nr <= 15 ? int(nr) : -1;
+}
+
 void append_log_locked(vchip_request_t *entry)
 {
     entry->seq = chip.log_count;
@@ -108,6 +115,9 @@ void append_log_locked(vchip_request_t *entry)
         chip.log_capacity = capacity;
     }
     chip.log[chip.log_count++] = *entry;
+    int slot = code_slot(entry->code);
+    if (slot >= 0)
+        chip.code_count[slot] += 1;
     pthread_cond_broadcast(&chip.logged);
 }
 
@@ -155,11 +165,11 @@ int32_t answer_locked(const request_info *info, void *arg, vchip_request_t *entr
 
 bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
 {
-    if (open_devices.load(std::memory_order_acquire) == 0)
+    if (open_devices.load(std::memory_order_acquire) == 0 || inside_chip())
         return false;
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     if (device_index_locked(fd) < 0) {
-        pthread_mutex_unlock(&chip.lock);
+        unlock_chip();
         return false;
     }
     // The kernel takes the request as a 32-bit number, whatever width the caller passed.
@@ -179,7 +189,7 @@ bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
     append_log_locked(&entry);
     vchip_request_hook_t hook = chip.hook;
     void *user = chip.hook_user;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     if (hook != nullptr)
         hook(&entry, user);
     *result = entry.result;
@@ -194,26 +204,27 @@ using namespace vchip;
 
 extern "C" void vchip_reset(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.passthrough = 0;
     chip.absent_errno = 0;
     chip.open_count = 0;
     drop_events_locked();
-    chip.revents_override = -1;
+    poll_revents_override.store(-1, std::memory_order_release);
     chip.failure_count = 0;
     chip.log_count = 0;
+    memset(chip.code_count, 0, sizeof chip.code_count);
     memset(chip.long_glace, 0, sizeof chip.long_glace);
     memset(chip.short_glace, 0, sizeof chip.short_glace);
     memset(chip.long_hist, 0, sizeof chip.long_hist);
     memset(chip.short_hist, 0, sizeof chip.short_hist);
     chip.hook = nullptr;
     chip.hook_user = nullptr;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }
 
 extern "C" void vchip_set_stats_block(uint32_t get_request, const void *block, size_t size)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     uint8_t *dst = stats_block_locked(get_request);
     if (dst != nullptr) {
         size_t full = find_request(get_request)->size;
@@ -222,7 +233,7 @@ extern "C" void vchip_set_stats_block(uint32_t get_request, const void *block, s
             memcpy(dst, block, n);
         memset(dst + n, 0, full - n);
     }
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     if (dst == nullptr)
         fprintf(stderr, "vchip: 0x%x is not a statistics request\n", unsigned(get_request));
 }
@@ -233,7 +244,7 @@ extern "C" void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth)
         fprintf(stderr, "vchip: vchip_fail_request needs a negative result, got %d\n", int(result));
         return;
     }
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     size_t i = 0;
     while (i < chip.failure_count && chip.failures[i].code != code)
         ++i;
@@ -243,33 +254,33 @@ extern "C" void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth)
         if (i == chip.failure_count)
             chip.failure_count += 1;
     }
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     if (!room)
         fprintf(stderr, "vchip: too many failure rules, 0x%x not failed\n", unsigned(code));
 }
 
 extern "C" void vchip_clear_failures(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.failure_count = 0;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }
 
 extern "C" size_t vchip_request_count(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     size_t count = chip.log_count;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return count;
 }
 
 extern "C" int vchip_request_at(size_t index, vchip_request_t *out)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     bool found = index < chip.log_count;
     if (found && out != nullptr)
         *out = chip.log[index];
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return found ? 0 : -1;
 }
 
@@ -279,6 +290,9 @@ size_t count_of_locked(uint32_t code)
 {
     if (code == 0)
         return chip.log_count;
+    int slot = code_slot(code);
+    if (slot >= 0)
+        return chip.code_count[slot];
     size_t count = 0;
     for (size_t i = 0; i < chip.log_count; ++i)
         count += chip.log[i].code == code;
@@ -289,30 +303,31 @@ size_t count_of_locked(uint32_t code)
 
 extern "C" size_t vchip_count_of(uint32_t code)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     size_t count = count_of_locked(code);
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return count;
 }
 
 extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     size_t i = chip.log_count;
     while (i > 0 && code != 0 && chip.log[i - 1].code != code)
         --i;
     bool found = i > 0;
     if (found && out != nullptr)
         *out = chip.log[i - 1];
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return found ? 0 : -1;
 }
 
 extern "C" void vchip_clear_log(void)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.log_count = 0;
-    pthread_mutex_unlock(&chip.lock);
+    memset(chip.code_count, 0, sizeof chip.code_count);
+    unlock_chip();
 }
 
 extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
@@ -326,7 +341,7 @@ extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     bool reached = count_of_locked(code) >= count;
     while (!reached) {
         int rc = pthread_cond_clockwait(&chip.logged, &chip.lock, CLOCK_MONOTONIC, &deadline);
@@ -334,14 +349,14 @@ extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
         if (rc == ETIMEDOUT)
             break;
     }
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
     return reached ? 1 : 0;
 }
 
 extern "C" void vchip_set_request_hook(vchip_request_hook_t hook, void *user)
 {
-    pthread_mutex_lock(&chip.lock);
+    lock_chip();
     chip.hook = hook;
     chip.hook_user = user;
-    pthread_mutex_unlock(&chip.lock);
+    unlock_chip();
 }

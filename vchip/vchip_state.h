@@ -52,7 +52,6 @@ struct chip_state {
     uint32_t events[kMaxEvents]; // ring of ready masks, oldest at event_head
     size_t event_head;
     size_t event_count;
-    int revents_override; // -1: what the pipe reports
 
     failure_rule failures[kMaxFailures];
     size_t failure_count;
@@ -61,6 +60,7 @@ struct chip_state {
     vchip_request_t *log;
     size_t log_count;
     size_t log_capacity;
+    size_t code_count[16]; // entries per request number 1..15 of the driver's codes, for quick counts
 
     uint8_t long_glace[kGlaceSize];
     uint8_t short_glace[kGlaceSize];
@@ -73,15 +73,30 @@ struct chip_state {
 
 extern chip_state chip;
 
+// Takes and releases chip.lock, and marks the thread as inside it: a call that reaches the
+// interposed names from there (a sanitizer reporting a fault in our code opens and closes files to
+// symbolize it) goes straight to libc instead of waiting on the lock the thread already holds.
+void lock_chip();
+void unlock_chip();
+bool inside_chip();
+
 // Number of open devices, readable without the lock: while it is 0, close, ioctl and poll forward
 // at once, which keeps the lock out of every unrelated call of the process.
 extern std::atomic<int> open_devices;
+
+// What poll needs, published without the lock: ThreadSanitizer runs the body of a blocking call such
+// as poll with lock tracking switched off, so poll must rely on atomics alone. poll_device_fds holds
+// the read ends of the open devices (-1 in unused slots), written under chip.lock by open and close.
+extern std::atomic<int> poll_device_fds[kMaxDevices];
+extern std::atomic<int> poll_revents_override; // -1: what the pipe reports
+bool is_device_fd_for_poll(int fd);
 
 // Device side (device.cpp). Callers hold chip.lock.
 int device_index_locked(int fd); // index into chip.devices, or -1
 void drain_pipe(int read_fd);
 void fill_current_locked();      // writes one byte per pending event into the current device's pipe
 void drop_events_locked();
+void publish_devices_locked();   // copies the open read ends into poll_device_fds
 
 // What the interposed calls use (device.cpp, requests.cpp). Each returns false when the call is not
 // the virtual chip's and must go to libc.

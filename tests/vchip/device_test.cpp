@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 extern "C" int __open_2(const char *path, int flags);
@@ -283,6 +284,32 @@ TEST_F(VChip, ReventsOverrideReplacesTheDeviceEntry)
             ASSERT_EQ(read(other[0], &drain, 1), 1);
         }
     }
+    close(other[0]);
+    close(other[1]);
+}
+
+// A device kept silent by the override and closed while the caller waits: the caller's set still
+// holds the number it was given when poll returns.
+TEST_F(VChip, SilencedEntryIsGivenBackEvenWhenTheDeviceClosesDuringPoll)
+{
+    int fd = open("/dev/corvant0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    vchip_raise_event(0x100);
+    vchip_set_device_revents(0);
+    struct pollfd set[2] = {{fd, POLLIN | POLLRDNORM, 0}, {other[0], POLLIN, 0}};
+    std::thread closer([&] {
+        // The pause only makes it likely that the close falls inside the poll; the result below
+        // holds in either order.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close(fd);
+        ASSERT_EQ(write(other[1], "w", 1), 1);
+    });
+    int rc = poll(set, 2, 30000);
+    closer.join();
+    EXPECT_GE(rc, 1);
+    EXPECT_EQ(set[0].fd, fd);
     close(other[0]);
     close(other[1]);
 }

@@ -130,33 +130,34 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
     uint64_t saturated_total = 0;
     for (size_t zone = 0; zone < SCENE_ZONES; ++zone) {
         const float k = float(exposure_s) * analog_gain * zone_jitter[zone];
-        double sum[3] = {0.0, 0.0, 0.0};
+        float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f;
         uint32_t saturated = 0;
         const size_t first = zone * SCENE_SAMPLES_PER_ZONE;
         const size_t row_base = (zone / SCENE_ZONE_COLS) * SCENE_SAMPLE_GRID;
+        // The sensor clips first; the digital gain then scales and clips again. Channels are
+        // written out so that the sums stay in registers.
+        const auto sense = [&](float raw, uint32_t *clipped) {
+            const float scaled = std::min(raw, 1.0f) * digital_gain;
+            *clipped |= uint32_t(raw >= 1.0f) | uint32_t(scaled >= 1.0f);
+            return std::min(scaled, 1.0f);
+        };
         for (size_t cell = 0; cell < SCENE_SAMPLES_PER_ZONE; ++cell) {
             const scene_rgb &s = view.steady[first + cell];
             const scene_rgb &l = view.lamp[first + cell];
             const float rg = row_gain[row_base + cell / SCENE_SAMPLE_GRID];
-            const float raw[3] = {(s.r + l.r * rg) * k, (s.g + l.g * rg) * k, (s.b + l.b * rg) * k};
-            bool clipped = false;
-            for (int c = 0; c < 3; ++c) {
-                // The sensor clips first; the digital gain then scales and clips again.
-                float v = raw[c];
-                if (v >= 1.0f) {
-                    v = 1.0f;
-                    clipped = true;
-                }
-                v *= digital_gain;
-                if (v >= 1.0f) {
-                    v = 1.0f;
-                    clipped = true;
-                }
-                sum[c] += double(v);
-                ++bins[c][std::min(PELKORII_HIST_BINS - 1, int(v * float(PELKORII_HIST_BINS)))];
-            }
-            saturated += clipped ? 1u : 0u;
+            uint32_t clipped = 0;
+            const float r = sense((s.r + l.r * rg) * k, &clipped);
+            const float g = sense((s.g + l.g * rg) * k, &clipped);
+            const float b = sense((s.b + l.b * rg) * k, &clipped);
+            sum_r += r;
+            sum_g += g;
+            sum_b += b;
+            ++bins[0][std::min(int(r * float(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1)];
+            ++bins[1][std::min(int(g * float(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1)];
+            ++bins[2][std::min(int(b * float(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1)];
+            saturated += clipped;
         }
+        const double sum[3] = {double(sum_r), double(sum_g), double(sum_b)};
         const size_t row = zone / SCENE_ZONE_COLS, col = zone % SCENE_ZONE_COLS;
         out->glace.GlaceStatsRedMean[row][col] = mean_to_u8(sum[0], SCENE_SAMPLES_PER_ZONE);
         out->glace.GlaceStatsGreenMean[row][col] = mean_to_u8(sum[1], SCENE_SAMPLES_PER_ZONE);
@@ -184,10 +185,11 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
     uint32_t bins[256];
     memset(bins, 0, sizeof bins);
     const float k = float(exposure_s) * gain;
-    double sum = 0.0;
+    float sum = 0.0f;
     uint32_t clipped = 0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
-        const float rg = row_gain[scene_sample_row(i)];
+        const float rg = row_gain[(i / (SCENE_ZONE_COLS * SCENE_SAMPLES_PER_ZONE)) * SCENE_SAMPLE_GRID +
+                                  (i % SCENE_SAMPLES_PER_ZONE) / SCENE_SAMPLE_GRID];
         const scene_rgb &s = view.steady[i];
         const scene_rgb &l = view.lamp[i];
         const float r = std::min(1.0f, (s.r + l.r * rg) * k);
@@ -195,10 +197,10 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
         const float b = std::min(1.0f, (s.b + l.b * rg) * k);
         clipped += (r >= 1.0f || g >= 1.0f || b >= 1.0f) ? 1u : 0u;
         const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        sum += double(y);
+        sum += y;
         ++bins[gamma_table.bin[size_t(std::min(1.0f, y) * 4096.0f)]];
     }
-    out->mean_luma = float(sum / double(SCENE_SAMPLES));
+    out->mean_luma = sum / float(SCENE_SAMPLES);
     out->clipped_fraction = float(double(clipped) / double(SCENE_SAMPLES));
     for (int i = 0; i < 256; ++i)
         out->hist[i] = scale_count(bins[i]);
