@@ -30,8 +30,6 @@ int32_t first_empty_entry() {
     return -1;
 }
 
-uint32_t handle_of(uint32_t counter, uint32_t index) { return counter * 256u + index; }
-
 } // namespace
 
 pelkorii_proc_ctrl_t *pelkorii_proc_lookup(uint32_t handle) {
@@ -58,13 +56,9 @@ extern "C" uint32_t pelkorii_proc_interface_create(void) {
     }
     std::memset(slot, 0, sizeof(*slot));
 
-    // 0 means "no session" to the caller, so the one counter value in 2^24 that would give slot 0
-    // the handle 0 is passed over: that session could never be named again.
-    uint32_t counter = session_counter + 1u;
-    if (handle_of(counter, static_cast<uint32_t>(index)) == 0) ++counter;
-    session_counter = counter;
-
-    slot->handle = handle_of(counter, static_cast<uint32_t>(index));
+    const session_number number = next_session_number(session_counter, static_cast<uint32_t>(index));
+    session_counter = number.counter;
+    slot->handle = number.handle;
     session_table[index] = slot;
     return slot->handle;
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "interface/sessions.h"
 #include "interface_fixture.h"
 
 namespace {
@@ -214,6 +215,33 @@ TEST_F(SessionHandles, GettersReadTheSlotAndTheMergeState) {
     EXPECT_EQ(pelkorii_proc_get_hdr_ev_ratio(&ratio, nullptr), -1);
     EXPECT_EQ(pelkorii_proc_get_hdr_merge_mode(nullptr), -1);
     pelkorii_proc_interface_destroy(handle);
+}
+
+} // namespace
+
+// The numbering rule itself, at the edges of the counter that no test can reach by creating 2^24
+// sessions: the upper 24 bits wrap, and the one handle that would read as "no session" is skipped.
+namespace {
+
+TEST(SessionNumbering, HandlesWrapAndNeverReadAsNoSession) {
+    struct Case {
+        uint32_t counter, index;
+        uint32_t next_counter, handle;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 256},
+        {1, 1, 2, 513},
+        {0xFFFFFEu, 6, 0xFFFFFFu, 0xFFFFFF06u},
+        {0xFFFFFFu, 3, 0x1000000u, 3},       // upper bits wrap to 0; the low byte keeps it non-zero
+        {0xFFFFFFu, 0, 0x1000001u, 256},     // would be 0: the counter moves on once more
+        {0xFFFFFFFFu, 0, 1, 256},            // the counter itself wraps
+        {0x1FFFFFFu, 0, 0x2000001u, 256},
+    };
+    for (const Case &c : cases) {
+        const session_number n = next_session_number(c.counter, c.index);
+        EXPECT_EQ(n.counter, c.next_counter) << std::hex << c.counter << " " << c.index;
+        EXPECT_EQ(n.handle, c.handle) << std::hex << c.counter << " " << c.index;
+    }
 }
 
 } // namespace
