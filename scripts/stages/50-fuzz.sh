@@ -11,19 +11,23 @@ seconds=${PELKORII_FUZZ_SECONDS:-60}
 jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 bash scripts/install-deps.sh scripts/deps/build.txt scripts/deps/fuzz.txt
 
-echo "+ cmake CC=clang CXX=clang++ -DPELKORII_FUZZ=ON (build-fuzz)"
+# The library and the virtual chip carry the fuzzer's coverage and the sanitizers too, so the fuzzer
+# is guided by the library's own branches and every memory or arithmetic fault in it stops the run.
+echo "+ cmake CC=clang CXX=clang++ -DPELKORII_FUZZ=ON -DPELKORII_SANITIZE=address,undefined (build-fuzz)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_FUZZ=ON \
-  -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=OFF -DPELKORII_TESTS=ON >/dev/null
+  -DPELKORII_SANITIZE=address,undefined -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=OFF \
+  -DPELKORII_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target pelkorii_fuzzers
 
 echo "+ ctest -L fuzz (seed corpus and regression inputs replayed)"
-ctest --test-dir "$build" -L fuzz --output-on-failure --timeout 300 --no-tests=error
+ctest --test-dir "$build/fuzz" -L fuzz --output-on-failure --timeout 300 --no-tests=error
 
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
-for harness in "$build"/fuzz/fuzz_*; do
-  [ -x "$harness" ] || continue
+for harness in "$build"/fuzz/fuzz_commands "$build"/fuzz/fuzz_aec_cycle; do
+  [ -x "$harness" ] || { echo "fuzz: $harness was not built"; exit 1; }
   name=$(basename "$harness")
   work=$build/corpus/$name
   mkdir -p "$work"

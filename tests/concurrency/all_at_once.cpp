@@ -51,7 +51,7 @@ pelkorii_proc_params_t frame_params(int frame) {
     p.aec_input.linesPerFrame = 1000;
     p.aec_input.antibanding = 2;
     // Outdoor first, then indoor (with anti-banding), then outdoor again.
-    p.aec_input.exp_index = (frame / 120) % 2 == 0 ? 80 : 200;
+    p.aec_input.exp_index = (frame / 300) % 2 == 0 ? 80 : 200;
     p.aec_input.light_code = 1;
     p.aec_input.afd_ready = 1;
     return p;
@@ -120,10 +120,10 @@ TEST(Concurrency, WorkerCycleGettersSettersAndRestartsAllAtOnce) {
 
     int launches = 1;
     int bad_results = 0, bad_restarts = 0;
-    for (int frame = 0; frame < 480; ++frame) {
+    for (int frame = 0; frame < 2400; ++frame) {
         // Worker restarts happen between frames, on the thread that issues the frames, as the camera
         // stack serialises its commands; the other threads keep going meanwhile.
-        if (frame % 40 == 39) {
+        if (frame % 120 == 119) {
             cmd.cmd = PELKORII_PROC_CMD_THREAD_RELEASE;
             if (pelkorii_proc_process(handle, &cmd) != 0) ++bad_restarts;
             cmd.cmd = PELKORII_PROC_CMD_THREAD_LAUNCH;
@@ -172,7 +172,7 @@ TEST(Concurrency, QuickRestartsWhileEventsArriveLeaveNoWorkerBehind) {
     std::thread chip(play_chip, std::ref(run));
     std::thread reader(copy_statistics, handle, std::ref(run));
     int failures = 0;
-    const int cycles = 60;
+    const int cycles = 200;
     for (int i = 0; i < cycles; ++i) {
         cmd.cmd = PELKORII_PROC_CMD_THREAD_LAUNCH;
         if (pelkorii_proc_process(handle, &cmd) != 0) ++failures;
