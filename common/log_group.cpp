@@ -20,10 +20,14 @@ const log_group aec_group{"Pelkor_AEC", &aec_log_mask};
 
 int priority_bit(int prio) {
     switch (prio) {
-    case LOG_PRIO_DEBUG: return 0x2;
-    case LOG_PRIO_INFO: return 0x4;
-    case LOG_PRIO_ERROR: return 0x10;
-    default: return 0;
+    case LOG_PRIO_DEBUG:
+        return 0x2;
+    case LOG_PRIO_INFO:
+        return 0x4;
+    case LOG_PRIO_ERROR:
+        return 0x10;
+    default:
+        return 0;
     }
 }
 
@@ -32,7 +36,8 @@ int priority_bit(int prio) {
 enum { LOG_LINE_MAX = 1024 };
 void emit(int prio, const char *tag, const char *fmt, va_list ap) {
     char line[LOG_LINE_MAX];
-    std::vsnprintf(line, sizeof(line), fmt, ap);
+    // Every caller has started the list; the analyser loses track of it across the call.
+    std::vsnprintf(line, sizeof(line), fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized)
     __android_log_print(prio, tag, "%s", line);
 }
 

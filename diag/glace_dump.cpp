@@ -1,6 +1,7 @@
 // The metering dump: pelkorii_dump_glace_stats writes one pipe's voting weights and three per-zone
 // arrays the camera stack hands in to the log, info lines under "Pelkor_AEC" with the exposure code's
 // mask (the AEC debug level plays no part). Runs on whatever thread calls it.
+#include <cstddef>
 #include <cstdint>
 
 #include "aec/helpers/metering_weights.h"
@@ -15,7 +16,7 @@ constexpr const char *DUMP_FN = "pelkorii_dump_glace_stats";
 
 template <typename T> void dump_rows(const char *format, const T *zones) {
     for (int row = 0; row < PELKORII_ZONE_ROWS; ++row) {
-        const T *z = zones + row * PELKORII_ZONE_COLS;
+        const T *z = zones + size_t(row) * PELKORII_ZONE_COLS;
         aec_log(LOG_PRIO_INFO, format, int(z[0]), int(z[1]), int(z[2]), int(z[3]), int(z[4]), int(z[5]), int(z[6]),
                 int(z[7]));
     }
@@ -43,7 +44,7 @@ extern "C" int pelkorii_dump_glace_stats(const uint8_t *green_mean, const uint32
     dump_rows("HDR_AEC_STATS:GreenMean" EIGHT_INTS, green_mean);
     dump_rows("HDR_AEC_STATS:SaturatedPixels" EIGHT_INTS, saturated);
     for (int row = 0; row < PELKORII_ZONE_ROWS; ++row) {
-        const double *q = quantity + row * PELKORII_ZONE_COLS;
+        const double *q = quantity + size_t(row) * PELKORII_ZONE_COLS;
         aec_log(LOG_PRIO_INFO, "HDR_AEC_STATS:quantity [%3.2f][%3.2f][%3.2f][%3.2f][%3.2f][%3.2f][%3.2f][%3.2f]", q[0],
                 q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
     }

@@ -16,22 +16,22 @@ enum class block { glace, hist };
 // a time (8 lines). The line prefix ("long " or "short ") is the leading %s.
 struct grid_lines {
     const char *format;
-    block from;
     size_t offset;    // of the array in its block
     size_t elem_size; // 1 (u8 means) or 4 (u32 counts and bins)
+    block from;
     int lines;
 };
 
 #define EIGHT "[%d][%d][%d][%d][%d][%d][%d][%d]"
 constexpr grid_lines grids[] = {
-    {"%sGlaceStatsRedMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsRedMean), 1, 6},
-    {"%sGlaceStatsGreenMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsGreenMean), 1, 6},
-    {"%sGlaceStatsBlueMean" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsBlueMean), 1, 6},
-    {"%sGlaceStatsNbOfSaturatedPixels" EIGHT, block::glace, offsetof(glace_stats_t, GlaceStatsNbOfSaturatedPixels),
-     4, 6},
-    {"%sHistStatsRedBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsRedBin), 4, 8},
-    {"%sHistStatsGreenBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsGreenBin), 4, 8},
-    {"%sHistStatsBlueBin" EIGHT, block::hist, offsetof(hist_stats_t, HistStatsBlueBin), 4, 8},
+    {"%sGlaceStatsRedMean" EIGHT, offsetof(glace_stats_t, GlaceStatsRedMean), 1, block::glace, 6},
+    {"%sGlaceStatsGreenMean" EIGHT, offsetof(glace_stats_t, GlaceStatsGreenMean), 1, block::glace, 6},
+    {"%sGlaceStatsBlueMean" EIGHT, offsetof(glace_stats_t, GlaceStatsBlueMean), 1, block::glace, 6},
+    {"%sGlaceStatsNbOfSaturatedPixels" EIGHT, offsetof(glace_stats_t, GlaceStatsNbOfSaturatedPixels), 4, block::glace,
+     6},
+    {"%sHistStatsRedBin" EIGHT, offsetof(hist_stats_t, HistStatsRedBin), 4, block::hist, 8},
+    {"%sHistStatsGreenBin" EIGHT, offsetof(hist_stats_t, HistStatsGreenBin), 4, block::hist, 8},
+    {"%sHistStatsBlueBin" EIGHT, offsetof(hist_stats_t, HistStatsBlueBin), 4, block::hist, 8},
 };
 #undef EIGHT
 
@@ -42,15 +42,29 @@ struct extreme_line {
     size_t size;
 };
 
-#define EXTREMES(colour)                                                                                           \
-    {"%sHistStats" #colour "DarkestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, DarkestBin), 2}, \
-    {"%sHistStats" #colour "DarkestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, DarkestCount), 4}, \
-    {"%sHistStats" #colour "BrightestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, BrightestBin), 2}, \
-    {"%sHistStats" #colour "BrightestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, BrightestCount), 4}, \
-    {"%sHistStats" #colour "HighestBin:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, HighestBin), 2}, \
-    {"%sHistStats" #colour "HighestCount:%d", offsetof(hist_stats_t, HistStats##colour) + offsetof(hist_extremes_t, HighestCount), 4}
-constexpr extreme_line extremes[] = {EXTREMES(Red), EXTREMES(Green), EXTREMES(Blue)};
-#undef EXTREMES
+constexpr size_t RED = offsetof(hist_stats_t, HistStatsRed);
+constexpr size_t GREEN = offsetof(hist_stats_t, HistStatsGreen);
+constexpr size_t BLUE = offsetof(hist_stats_t, HistStatsBlue);
+constexpr extreme_line extremes[] = {
+    {"%sHistStatsRedDarkestBin:%d", RED + offsetof(hist_extremes_t, DarkestBin), 2},
+    {"%sHistStatsRedDarkestCount:%d", RED + offsetof(hist_extremes_t, DarkestCount), 4},
+    {"%sHistStatsRedBrightestBin:%d", RED + offsetof(hist_extremes_t, BrightestBin), 2},
+    {"%sHistStatsRedBrightestCount:%d", RED + offsetof(hist_extremes_t, BrightestCount), 4},
+    {"%sHistStatsRedHighestBin:%d", RED + offsetof(hist_extremes_t, HighestBin), 2},
+    {"%sHistStatsRedHighestCount:%d", RED + offsetof(hist_extremes_t, HighestCount), 4},
+    {"%sHistStatsGreenDarkestBin:%d", GREEN + offsetof(hist_extremes_t, DarkestBin), 2},
+    {"%sHistStatsGreenDarkestCount:%d", GREEN + offsetof(hist_extremes_t, DarkestCount), 4},
+    {"%sHistStatsGreenBrightestBin:%d", GREEN + offsetof(hist_extremes_t, BrightestBin), 2},
+    {"%sHistStatsGreenBrightestCount:%d", GREEN + offsetof(hist_extremes_t, BrightestCount), 4},
+    {"%sHistStatsGreenHighestBin:%d", GREEN + offsetof(hist_extremes_t, HighestBin), 2},
+    {"%sHistStatsGreenHighestCount:%d", GREEN + offsetof(hist_extremes_t, HighestCount), 4},
+    {"%sHistStatsBlueDarkestBin:%d", BLUE + offsetof(hist_extremes_t, DarkestBin), 2},
+    {"%sHistStatsBlueDarkestCount:%d", BLUE + offsetof(hist_extremes_t, DarkestCount), 4},
+    {"%sHistStatsBlueBrightestBin:%d", BLUE + offsetof(hist_extremes_t, BrightestBin), 2},
+    {"%sHistStatsBlueBrightestCount:%d", BLUE + offsetof(hist_extremes_t, BrightestCount), 4},
+    {"%sHistStatsBlueHighestBin:%d", BLUE + offsetof(hist_extremes_t, HighestBin), 2},
+    {"%sHistStatsBlueHighestCount:%d", BLUE + offsetof(hist_extremes_t, HighestCount), 4},
+};
 
 // Values are printed with %d, as the chip's counts were always shown: a u32 above INT32_MAX reads
 // negative.

@@ -80,14 +80,14 @@ struct set_entry {
 const uint32_t *histogram_address(const uint32_t *words) {
     uintptr_t address = words[0];
     if constexpr (sizeof(uintptr_t) > sizeof(uint32_t)) address |= static_cast<uintptr_t>(words[1]) << 32;
-    return reinterpret_cast<const uint32_t *>(address);
+    return reinterpret_cast<const uint32_t *>(address); // NOLINT(performance-no-int-to-ptr): sent as words
 }
 
 constexpr set_entry set_table[] = {
     {PELKORII_PROC_SET_AEC_EXP, true,
      [](const uint32_t *w) -> int32_t {
-         return pelkorii_set_aec_exp(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
-                                     w[12], w[13]);
+         return pelkorii_set_aec_exp(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
+                                     w[13]);
      }},
     {PELKORII_PROC_SET_AWB_GAIN_INFO, false,
      [](const uint32_t *w) -> int32_t {
