@@ -15,8 +15,7 @@ enum : int {
 };
 
 // The mask for a level letter; anything else (unset, unknown) leaves info and error lines on.
-int mask_for_level(char level)
-{
+int mask_for_level(char level) {
     switch (level) {
     case 'V':
     case 'D':
@@ -38,21 +37,17 @@ int mask_for_level(char level)
 // The mask byte is deliberately left untouched: its top bit stays set, so the caller asks again
 // before every line and a level property changed at run time takes effect on the next line. It
 // also keeps the byte free of writes from several threads.
-extern "C" int __zyllog_init_mask(const char *tag, int level, unsigned char *mask)
-{
+extern "C" int __zyllog_init_mask(const char *tag, int level, unsigned char *mask) {
     (void)level;
     (void)mask;
-    if (tag == nullptr)
-        return mask_for_level('\0');
+    if (tag == nullptr) return mask_for_level('\0');
     char key[PLATFORM_PROP_VALUE_MAX + 32];
     char value[PLATFORM_PROP_VALUE_MAX];
     static const char *const prefixes[] = {"log.tag.", "persist.log.tag."};
     for (const char *prefix : prefixes) {
         int n = snprintf(key, sizeof key, "%s%s", prefix, tag);
-        if (n < 0 || size_t(n) >= sizeof key)
-            continue; // a tag this long has no property
-        if (property_get(key, value, "") > 0)
-            return mask_for_level(value[0]);
+        if (n < 0 || size_t(n) >= sizeof key) continue; // a tag this long has no property
+        if (property_get(key, value, "") > 0) return mask_for_level(value[0]);
     }
     return mask_for_level('\0');
 }

@@ -19,25 +19,18 @@
 namespace {
 
 // open reads a mode argument only when the flags create a file.
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 // The revents override for the device entries of a poll set: -1 when none applies (no device in the
 // set, or no override). The device's pipe already reports real readiness by itself. The poll path
 // reads only the atomics that open and close publish (see vchip_state.h) and takes no lock.
-int device_override(const struct pollfd *fds, nfds_t nfds)
-{
+int device_override(const struct pollfd *fds, nfds_t nfds) {
     using namespace vchip;
-    if (open_devices.load(std::memory_order_acquire) == 0 || fds == nullptr)
-        return -1;
+    if (open_devices.load(std::memory_order_acquire) == 0 || fds == nullptr) return -1;
     int override_value = poll_revents_override.load(std::memory_order_acquire);
-    if (override_value < 0)
-        return -1;
+    if (override_value < 0) return -1;
     for (nfds_t i = 0; i < nfds; ++i) {
-        if (is_device_fd_for_poll(fds[i].fd))
-            return override_value;
+        if (is_device_fd_for_poll(fds[i].fd)) return override_value;
     }
     return -1;
 }
@@ -51,8 +44,7 @@ struct hidden_entries {
     nfds_t count;
 };
 
-void hide_device_entries(struct pollfd *fds, nfds_t nfds, hidden_entries *hidden)
-{
+void hide_device_entries(struct pollfd *fds, nfds_t nfds, hidden_entries *hidden) {
     hidden->count = 0;
     for (nfds_t i = 0; i < nfds && hidden->count < kMaxHidden; ++i) {
         if (vchip::is_device_fd_for_poll(fds[i].fd)) {
@@ -62,17 +54,14 @@ void hide_device_entries(struct pollfd *fds, nfds_t nfds, hidden_entries *hidden
     }
 }
 
-void restore_device_entries(struct pollfd *fds, const hidden_entries &hidden)
-{
-    for (nfds_t k = 0; k < hidden.count; ++k)
-        fds[hidden.index[k]].fd = ~fds[hidden.index[k]].fd;
+void restore_device_entries(struct pollfd *fds, const hidden_entries &hidden) {
+    for (nfds_t k = 0; k < hidden.count; ++k) fds[hidden.index[k]].fd = ~fds[hidden.index[k]].fd;
 }
 
 // Poll with the override applied. real(zero) polls with the caller's time limit, or with none when
 // zero is true. A positive override makes the device entries ready with exactly that value at once;
 // 0 keeps them silent while the other entries are waited on as usual.
-template <typename Real> int poll_with_override(struct pollfd *fds, nfds_t nfds, int override_value, Real real)
-{
+template <typename Real> int poll_with_override(struct pollfd *fds, nfds_t nfds, int override_value, Real real) {
     if (override_value == 0) {
         hidden_entries hidden;
         hide_device_entries(fds, nfds, &hidden);
@@ -83,22 +72,18 @@ template <typename Real> int poll_with_override(struct pollfd *fds, nfds_t nfds,
         return rc;
     }
     int rc = real(true);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     int ready = 0;
     for (nfds_t i = 0; i < nfds; ++i) {
-        if (vchip::is_device_fd_for_poll(fds[i].fd))
-            fds[i].revents = short(override_value);
+        if (vchip::is_device_fd_for_poll(fds[i].fd)) fds[i].revents = short(override_value);
         ready += fds[i].revents != 0;
     }
     return ready;
 }
 
-int do_ioctl(int fd, unsigned long request, void *arg, int (*next)(int, unsigned long, void *))
-{
+int do_ioctl(int fd, unsigned long request, void *arg, int (*next)(int, unsigned long, void *)) {
     int result;
-    if (vchip::claim_ioctl(fd, request, arg, &result))
-        return result;
+    if (vchip::claim_ioctl(fd, request, arg, &result)) return result;
     return next(fd, request, arg);
 }
 
@@ -106,8 +91,7 @@ int do_ioctl(int fd, unsigned long request, void *arg, int (*next)(int, unsigned
 
 extern "C" {
 
-int open(const char *path, int flags, ...)
-{
+int open(const char *path, int flags, ...) {
     mode_t mode = 0;
     if (takes_mode(flags)) {
         va_list ap;
@@ -116,13 +100,11 @@ int open(const char *path, int flags, ...)
         va_end(ap);
     }
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_open(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
+int open64(const char *path, int flags, ...) {
     mode_t mode = 0;
     if (takes_mode(flags)) {
         va_list ap;
@@ -131,14 +113,12 @@ int open64(const char *path, int flags, ...)
         va_end(ap);
     }
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_open64(path, flags, mode);
 }
 
 // An absolute path names the same file whatever the directory descriptor.
-int openat(int dirfd, const char *path, int flags, ...)
-{
+int openat(int dirfd, const char *path, int flags, ...) {
     mode_t mode = 0;
     if (takes_mode(flags)) {
         va_list ap;
@@ -147,13 +127,11 @@ int openat(int dirfd, const char *path, int flags, ...)
         va_end(ap);
     }
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_openat(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...)
-{
+int openat64(int dirfd, const char *path, int flags, ...) {
     mode_t mode = 0;
     if (takes_mode(flags)) {
         va_list ap;
@@ -162,53 +140,41 @@ int openat64(int dirfd, const char *path, int flags, ...)
         va_end(ap);
     }
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_openat64(dirfd, path, flags, mode);
 }
 
-int __open_2(const char *path, int flags)
-{
+int __open_2(const char *path, int flags) {
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_open_2(path, flags);
 }
 
-int __open64_2(const char *path, int flags)
-{
+int __open64_2(const char *path, int flags) {
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_open64_2(path, flags);
 }
 
-int __openat_2(int dirfd, const char *path, int flags)
-{
+int __openat_2(int dirfd, const char *path, int flags) {
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_openat_2(dirfd, path, flags);
 }
 
-int __openat64_2(int dirfd, const char *path, int flags)
-{
+int __openat64_2(int dirfd, const char *path, int flags) {
     int fd;
-    if (vchip::claim_open(path, &fd))
-        return fd;
+    if (vchip::claim_open(path, &fd)) return fd;
     return vchip::next_openat64_2(dirfd, path, flags);
 }
 
-int close(int fd)
-{
+int close(int fd) {
     int result;
-    if (vchip::claim_close(fd, &result))
-        return result;
+    if (vchip::claim_close(fd, &result)) return result;
     return vchip::next_close(fd);
 }
 
-int ioctl(int fd, unsigned long request, ...)
-{
+int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -216,8 +182,7 @@ int ioctl(int fd, unsigned long request, ...)
     return do_ioctl(fd, request, arg, vchip::next_ioctl);
 }
 
-int __ioctl_time64(int fd, unsigned long request, ...)
-{
+int __ioctl_time64(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -232,17 +197,14 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-int poll(struct pollfd *fds, nfds_t nfds, int timeout)
-{
+int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
     int override_value = device_override(fds, nfds);
-    if (override_value < 0)
-        return vchip::next_poll(fds, nfds, timeout);
+    if (override_value < 0) return vchip::next_poll(fds, nfds, timeout);
     return poll_with_override(fds, nfds, override_value,
                               [&](bool zero) { return vchip::next_poll(fds, nfds, zero ? 0 : timeout); });
 }
 
-int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen)
-{
+int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
     int override_value = device_override(fds, nfds);
     // A set larger than its buffer goes to libc's check, which ends the process.
     if (override_value < 0 || fdslen / sizeof(struct pollfd) < nfds)
@@ -251,27 +213,22 @@ int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen)
                               [&](bool zero) { return vchip::next_poll(fds, nfds, zero ? 0 : timeout); });
 }
 
-int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *sigmask)
-{
+int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *sigmask) {
     int override_value = device_override(fds, nfds);
-    if (override_value < 0)
-        return vchip::next_ppoll(fds, nfds, timeout, sigmask);
+    if (override_value < 0) return vchip::next_ppoll(fds, nfds, timeout, sigmask);
     const struct timespec none = {0, 0};
-    return poll_with_override(fds, nfds, override_value, [&](bool zero) {
-        return vchip::next_ppoll(fds, nfds, zero ? &none : timeout, sigmask);
-    });
+    return poll_with_override(fds, nfds, override_value,
+                              [&](bool zero) { return vchip::next_ppoll(fds, nfds, zero ? &none : timeout, sigmask); });
 }
 
 int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *sigmask,
-                size_t fdslen)
-{
+                size_t fdslen) {
     int override_value = device_override(fds, nfds);
     if (override_value < 0 || fdslen / sizeof(struct pollfd) < nfds)
         return vchip::next_ppoll_chk(fds, nfds, timeout, sigmask, fdslen);
     const struct timespec none = {0, 0};
-    return poll_with_override(fds, nfds, override_value, [&](bool zero) {
-        return vchip::next_ppoll(fds, nfds, zero ? &none : timeout, sigmask);
-    });
+    return poll_with_override(fds, nfds, override_value,
+                              [&](bool zero) { return vchip::next_ppoll(fds, nfds, zero ? &none : timeout, sigmask); });
 }
 
 #pragma GCC diagnostic pop

@@ -47,18 +47,15 @@ static_assert(sizeof(aec_exp_info_t) == 22 && sizeof(cls_config_t) == 8 && sizeo
               "set records of the driver table");
 static_assert(2 * sizeof(glace_config_t) <= VCHIP_RECORD_MAX, "every set record fits the log entry");
 
-const request_info *find_request(uint32_t code)
-{
+const request_info *find_request(uint32_t code) {
     for (const request_info &r : kRequests) {
-        if (r.code == code)
-            return &r;
+        if (r.code == code) return &r;
     }
     return nullptr;
 }
 
 // The served block of a GET_*_STATS code, or null.
-uint8_t *stats_block_locked(uint32_t code)
-{
+uint8_t *stats_block_locked(uint32_t code) {
     switch (code) {
     case PELKORII_GET_LONG_GLACE_STATS:
         return chip.long_glace;
@@ -75,16 +72,13 @@ uint8_t *stats_block_locked(uint32_t code)
 
 // Counts this call against every matching rule; returns the injected result when one fires, else 0.
 // A rule for the code itself wins over a rule for every code when both fire.
-int32_t injected_failure_locked(uint32_t code)
-{
+int32_t injected_failure_locked(uint32_t code) {
     int32_t result = 0;
     bool exact = false;
     for (size_t i = 0; i < chip.failure_count; ++i) {
         failure_rule &rule = chip.failures[i];
-        if (rule.code != 0 && rule.code != code)
-            continue;
-        if (rule.seen < UINT32_MAX)
-            rule.seen += 1;
+        if (rule.code != 0 && rule.code != code) continue;
+        if (rule.seen < UINT32_MAX) rule.seen += 1;
         bool fires = rule.nth == 0 || rule.seen == rule.nth;
         if (fires && (result == 0 || (rule.code != 0 && !exact))) {
             result = rule.result;
@@ -95,14 +89,12 @@ int32_t injected_failure_locked(uint32_t code)
 }
 
 // The slot of chip.code_count for a driver code, or -1 for any other code.
-int code_slot(uint32_t code)
-{
+int code_slot(uint32_t code) {
     uint32_t nr = code & 0xffu;
     return (code & ~0xffu) == (PELKORII_GET_EVENT & ~0xffu) && nr >= 1 && nr <= 15 ? int(nr) : -1;
 }
 
-void append_log_locked(vchip_request_t *entry)
-{
+void append_log_locked(vchip_request_t *entry) {
     entry->seq = chip.log_count;
     if (chip.log_count == chip.log_capacity) {
         size_t capacity = chip.log_capacity == 0 ? 1024 : chip.log_capacity * 2;
@@ -116,20 +108,17 @@ void append_log_locked(vchip_request_t *entry)
     }
     chip.log[chip.log_count++] = *entry;
     int slot = code_slot(entry->code);
-    if (slot >= 0)
-        chip.code_count[slot] += 1;
+    if (slot >= 0) chip.code_count[slot] += 1;
     pthread_cond_broadcast(&chip.logged);
 }
 
 // Answers one request on a device descriptor. Returns the result and sets *err for a failure.
-int32_t answer_locked(const request_info *info, void *arg, vchip_request_t *entry, int *err)
-{
+int32_t answer_locked(const request_info *info, void *arg, vchip_request_t *entry, int *err) {
     uint32_t logged = info->size < uint32_t(VCHIP_RECORD_MAX) ? info->size : uint32_t(VCHIP_RECORD_MAX);
     int32_t failure = injected_failure_locked(info->code);
     if (failure < 0) {
         // A set request's record was still handed over; a failed get fills nothing.
-        if (info->kind == REQUEST_SET && arg != nullptr)
-            memcpy(entry->bytes, arg, logged);
+        if (info->kind == REQUEST_SET && arg != nullptr) memcpy(entry->bytes, arg, logged);
         *err = EIO;
         return failure;
     }
@@ -163,10 +152,8 @@ int32_t answer_locked(const request_info *info, void *arg, vchip_request_t *entr
 
 } // namespace
 
-bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
-{
-    if (open_devices.load(std::memory_order_acquire) == 0 || inside_chip())
-        return false;
+bool claim_ioctl(int fd, unsigned long request, void *arg, int *result) {
+    if (open_devices.load(std::memory_order_acquire) == 0 || inside_chip()) return false;
     lock_chip();
     if (device_index_locked(fd) < 0) {
         unlock_chip();
@@ -190,11 +177,9 @@ bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
     vchip_request_hook_t hook = chip.hook;
     void *user = chip.hook_user;
     unlock_chip();
-    if (hook != nullptr)
-        hook(&entry, user);
+    if (hook != nullptr) hook(&entry, user);
     *result = entry.result;
-    if (err != 0)
-        errno = err;
+    if (err != 0) errno = err;
     return true;
 }
 
@@ -202,8 +187,7 @@ bool claim_ioctl(int fd, unsigned long request, void *arg, int *result)
 
 using namespace vchip;
 
-extern "C" void vchip_reset(void)
-{
+extern "C" void vchip_reset(void) {
     lock_chip();
     chip.passthrough = 0;
     chip.absent_errno = 0;
@@ -222,116 +206,95 @@ extern "C" void vchip_reset(void)
     unlock_chip();
 }
 
-extern "C" void vchip_set_stats_block(uint32_t get_request, const void *block, size_t size)
-{
+extern "C" void vchip_set_stats_block(uint32_t get_request, const void *block, size_t size) {
     lock_chip();
     uint8_t *dst = stats_block_locked(get_request);
     if (dst != nullptr) {
         size_t full = find_request(get_request)->size;
         size_t n = block == nullptr ? 0 : (size < full ? size : full);
-        if (n > 0)
-            memcpy(dst, block, n);
+        if (n > 0) memcpy(dst, block, n);
         memset(dst + n, 0, full - n);
     }
     unlock_chip();
-    if (dst == nullptr)
-        fprintf(stderr, "vchip: 0x%x is not a statistics request\n", unsigned(get_request));
+    if (dst == nullptr) fprintf(stderr, "vchip: 0x%x is not a statistics request\n", unsigned(get_request));
 }
 
-extern "C" void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth)
-{
+extern "C" void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth) {
     if (result >= 0) {
         fprintf(stderr, "vchip: vchip_fail_request needs a negative result, got %d\n", int(result));
         return;
     }
     lock_chip();
     size_t i = 0;
-    while (i < chip.failure_count && chip.failures[i].code != code)
-        ++i;
+    while (i < chip.failure_count && chip.failures[i].code != code) ++i;
     bool room = i < kMaxFailures;
     if (room) {
         chip.failures[i] = failure_rule{code, result, nth, 0};
-        if (i == chip.failure_count)
-            chip.failure_count += 1;
+        if (i == chip.failure_count) chip.failure_count += 1;
     }
     unlock_chip();
-    if (!room)
-        fprintf(stderr, "vchip: too many failure rules, 0x%x not failed\n", unsigned(code));
+    if (!room) fprintf(stderr, "vchip: too many failure rules, 0x%x not failed\n", unsigned(code));
 }
 
-extern "C" void vchip_clear_failures(void)
-{
+extern "C" void vchip_clear_failures(void) {
     lock_chip();
     chip.failure_count = 0;
     unlock_chip();
 }
 
-extern "C" size_t vchip_request_count(void)
-{
+extern "C" size_t vchip_request_count(void) {
     lock_chip();
     size_t count = chip.log_count;
     unlock_chip();
     return count;
 }
 
-extern "C" int vchip_request_at(size_t index, vchip_request_t *out)
-{
+extern "C" int vchip_request_at(size_t index, vchip_request_t *out) {
     lock_chip();
     bool found = index < chip.log_count;
-    if (found && out != nullptr)
-        *out = chip.log[index];
+    if (found && out != nullptr) *out = chip.log[index];
     unlock_chip();
     return found ? 0 : -1;
 }
 
 namespace {
 
-size_t count_of_locked(uint32_t code)
-{
-    if (code == 0)
-        return chip.log_count;
+size_t count_of_locked(uint32_t code) {
+    if (code == 0) return chip.log_count;
     int slot = code_slot(code);
-    if (slot >= 0)
-        return chip.code_count[slot];
+    if (slot >= 0) return chip.code_count[slot];
     size_t count = 0;
-    for (size_t i = 0; i < chip.log_count; ++i)
-        count += chip.log[i].code == code;
+    for (size_t i = 0; i < chip.log_count; ++i) count += chip.log[i].code == code;
     return count;
 }
 
 } // namespace
 
-extern "C" size_t vchip_count_of(uint32_t code)
-{
+extern "C" size_t vchip_count_of(uint32_t code) {
     lock_chip();
     size_t count = count_of_locked(code);
     unlock_chip();
     return count;
 }
 
-extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out)
-{
+extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out) {
     lock_chip();
     size_t i = chip.log_count;
-    while (i > 0 && code != 0 && chip.log[i - 1].code != code)
-        --i;
+    while (i > 0 && code != 0 && chip.log[i - 1].code != code) --i;
     bool found = i > 0;
-    if (found && out != nullptr)
-        *out = chip.log[i - 1];
+    if (found && out != nullptr) *out = chip.log[i - 1];
     unlock_chip();
     return found ? 0 : -1;
 }
 
-extern "C" void vchip_clear_log(void)
-{
+extern "C" void vchip_clear_log(void) {
     lock_chip();
     chip.log_count = 0;
     memset(chip.code_count, 0, sizeof chip.code_count);
     unlock_chip();
 }
 
-extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
-{
+extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms) {
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     int ms = timeout_ms < 0 ? 0 : timeout_ms;
@@ -346,15 +309,13 @@ extern "C" int vchip_wait_for(uint32_t code, size_t count, int timeout_ms)
     while (!reached) {
         int rc = pthread_cond_clockwait(&chip.logged, &chip.lock, CLOCK_MONOTONIC, &deadline);
         reached = count_of_locked(code) >= count;
-        if (rc == ETIMEDOUT)
-            break;
+        if (rc == ETIMEDOUT) break;
     }
     unlock_chip();
     return reached ? 1 : 0;
 }
 
-extern "C" void vchip_set_request_hook(vchip_request_hook_t hook, void *user)
-{
+extern "C" void vchip_set_request_hook(vchip_request_hook_t hook, void *user) {
     lock_chip();
     chip.hook = hook;
     chip.hook_user = user;

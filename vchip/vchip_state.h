@@ -17,9 +17,9 @@
 namespace vchip {
 
 constexpr const char *kDevicePath = "/dev/corvant0";
-constexpr size_t kMaxDevices = 8;     // descriptors handed out at once
-constexpr size_t kMaxEvents = 4096;   // queued events; one byte each in a pipe of 64 KiB
-constexpr size_t kMaxFailures = 32;   // failure rules at once
+constexpr size_t kMaxDevices = 8;   // descriptors handed out at once
+constexpr size_t kMaxEvents = 4096; // queued events; one byte each in a pipe of 64 KiB
+constexpr size_t kMaxFailures = 32; // failure rules at once
 constexpr uint32_t kGlaceSize = 336;
 constexpr uint32_t kHistSize = 840;
 
@@ -38,37 +38,37 @@ struct failure_rule {
 };
 
 struct chip_state {
-    pthread_mutex_t lock;
-    pthread_cond_t logged; // broadcast after each request is logged (vchip_wait_for)
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t logged = PTHREAD_COND_INITIALIZER; // broadcast after each request is logged
 
-    int passthrough;  // 1: device-path opens go to libc
-    int absent_errno; // non-zero: opens of the device path fail with it
+    int passthrough = 0;  // 1: device-path opens go to libc
+    int absent_errno = 0; // non-zero: opens of the device path fail with it
 
     // Open devices in opening order; the last one is current and carries the event readiness bytes.
-    device_pipe devices[kMaxDevices];
-    size_t device_count;
-    int open_count; // successful opens since the reset
+    device_pipe devices[kMaxDevices] = {};
+    size_t device_count = 0;
+    int open_count = 0; // successful opens since the reset
 
-    uint32_t events[kMaxEvents]; // ring of ready masks, oldest at event_head
-    size_t event_head;
-    size_t event_count;
+    uint32_t events[kMaxEvents] = {}; // ring of ready masks, oldest at event_head
+    size_t event_head = 0;
+    size_t event_count = 0;
 
-    failure_rule failures[kMaxFailures];
-    size_t failure_count;
+    failure_rule failures[kMaxFailures] = {};
+    size_t failure_count = 0;
 
     // The request log: a heap array that only grows and is never freed (see above).
-    vchip_request_t *log;
-    size_t log_count;
-    size_t log_capacity;
-    size_t code_count[16]; // entries per request number 1..15 of the driver's codes, for quick counts
+    vchip_request_t *log = nullptr;
+    size_t log_count = 0;
+    size_t log_capacity = 0;
+    size_t code_count[16] = {}; // entries per request number 1..15 of the driver's codes, for quick counts
 
-    uint8_t long_glace[kGlaceSize];
-    uint8_t short_glace[kGlaceSize];
-    uint8_t long_hist[kHistSize];
-    uint8_t short_hist[kHistSize];
+    uint8_t long_glace[kGlaceSize] = {};
+    uint8_t short_glace[kGlaceSize] = {};
+    uint8_t long_hist[kHistSize] = {};
+    uint8_t short_hist[kHistSize] = {};
 
-    vchip_request_hook_t hook;
-    void *hook_user;
+    vchip_request_hook_t hook = nullptr;
+    void *hook_user = nullptr;
 };
 
 extern chip_state chip;
@@ -94,9 +94,9 @@ bool is_device_fd_for_poll(int fd);
 // Device side (device.cpp). Callers hold chip.lock.
 int device_index_locked(int fd); // index into chip.devices, or -1
 void drain_pipe(int read_fd);
-void fill_current_locked();      // writes one byte per pending event into the current device's pipe
+void fill_current_locked(); // writes one byte per pending event into the current device's pipe
 void drop_events_locked();
-void publish_devices_locked();   // copies the open read ends into poll_device_fds
+void publish_devices_locked(); // copies the open read ends into poll_device_fds
 
 // What the interposed calls use (device.cpp, requests.cpp). Each returns false when the call is not
 // the virtual chip's and must go to libc.

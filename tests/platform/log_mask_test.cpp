@@ -13,15 +13,13 @@ constexpr int kDebug = 0x2, kInfo = 0x4, kError = 0x10;
 
 class LogMask : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         unsetenv("PELKORII_PROPERTIES");
         platform_properties_reload();
     }
 };
 
-TEST_F(LogMask, FollowsTheTagLevelProperties)
-{
+TEST_F(LogMask, FollowsTheTagLevelProperties) {
     struct Case {
         const char *tag_level;     // log.tag.<TAG>, nullptr: unset
         const char *persist_level; // persist.log.tag.<TAG>, nullptr: unset
@@ -34,12 +32,12 @@ TEST_F(LogMask, FollowsTheTagLevelProperties)
         {"W", nullptr, kError},
         {"E", nullptr, kError},
         {"S", nullptr, 0},
-        {"X", nullptr, kInfo | kError},     // unknown letter: the default
+        {"X", nullptr, kInfo | kError},              // unknown letter: the default
         {"DEBUG", nullptr, kDebug | kInfo | kError}, // only the first letter counts
         {nullptr, "D", kDebug | kInfo | kError},
         {nullptr, "S", 0},
-        {"", "W", kError},                  // empty log.tag falls through to persist
-        {"S", "D", 0},                      // log.tag wins when both are set
+        {"", "W", kError}, // empty log.tag falls through to persist
+        {"S", "D", 0},     // log.tag wins when both are set
         {"I", "S", kInfo | kError},
     };
     for (const Case &c : cases) {
@@ -52,8 +50,7 @@ TEST_F(LogMask, FollowsTheTagLevelProperties)
     }
 }
 
-TEST_F(LogMask, TagsAreIndependent)
-{
+TEST_F(LogMask, TagsAreIndependent) {
     platform_property_set("log.tag.PelkorII_proc", "S");
     platform_property_set("log.tag.Pelkor_AEC", "D");
     unsigned char mask = 0x80;
@@ -61,8 +58,7 @@ TEST_F(LogMask, TagsAreIndependent)
     EXPECT_EQ(__zyllog_init_mask("Pelkor_AEC", -1, &mask), kDebug | kInfo | kError);
 }
 
-TEST_F(LogMask, LevelChangeTakesEffectOnTheNextCall)
-{
+TEST_F(LogMask, LevelChangeTakesEffectOnTheNextCall) {
     unsigned char mask = 0x80;
     EXPECT_EQ(__zyllog_init_mask("Tag_B", -1, &mask), kInfo | kError);
     platform_property_set("log.tag.Tag_B", "D");
@@ -71,8 +67,7 @@ TEST_F(LogMask, LevelChangeTakesEffectOnTheNextCall)
     EXPECT_EQ(__zyllog_init_mask("Tag_B", -1, &mask), kInfo | kError);
 }
 
-TEST_F(LogMask, NullOrOverlongTagGetsTheDefault)
-{
+TEST_F(LogMask, NullOrOverlongTagGetsTheDefault) {
     EXPECT_EQ(__zyllog_init_mask(nullptr, -1, nullptr), kInfo | kError);
     std::string tag(300, 't');
     EXPECT_EQ(__zyllog_init_mask(tag.c_str(), -1, nullptr), kInfo | kError);

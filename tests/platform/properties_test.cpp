@@ -17,14 +17,11 @@ namespace {
 // Writes text to a fresh file, points PELKORII_PROPERTIES at it and reloads.
 class PropertiesFile : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (!path_.empty())
-            unlink(path_.c_str());
+    void TearDown() override {
+        if (!path_.empty()) unlink(path_.c_str());
     }
 
-    void load(const std::string &text)
-    {
+    void load(const std::string &text) {
         char name[] = "/tmp/pelkorii_props_XXXXXX";
         int fd = mkstemp(name);
         ASSERT_GE(fd, 0);
@@ -38,8 +35,7 @@ protected:
     std::string path_;
 };
 
-std::string get(const char *key, const char *def = "<default>")
-{
+std::string get(const char *key, const char *def = "<default>") {
     char value[PLATFORM_PROP_VALUE_MAX];
     memset(value, 'x', sizeof value);
     int n = property_get(key, value, def);
@@ -47,8 +43,7 @@ std::string get(const char *key, const char *def = "<default>")
     return value;
 }
 
-TEST_F(PropertiesFile, ParsesCommentsBlankLinesAndWhitespace)
-{
+TEST_F(PropertiesFile, ParsesCommentsBlankLinesAndWhitespace) {
     load("# a comment=not a property\n"
          "\n"
          "   \n"
@@ -80,12 +75,10 @@ TEST_F(PropertiesFile, ParsesCommentsBlankLinesAndWhitespace)
         {"last.line", "no newline"},
         {"never.set", "<default>"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(get(c.key), c.expected) << c.key;
+    for (const Case &c : cases) EXPECT_EQ(get(c.key), c.expected) << c.key;
 }
 
-TEST_F(PropertiesFile, ValuesAndDefaultsAreCutTo91Characters)
-{
+TEST_F(PropertiesFile, ValuesAndDefaultsAreCutTo91Characters) {
     std::string long_value(200, 'v');
     load("long=" + long_value + "\nexact=" + std::string(91, 'e') + "\n");
     EXPECT_EQ(get("long"), std::string(91, 'v'));
@@ -96,15 +89,13 @@ TEST_F(PropertiesFile, ValuesAndDefaultsAreCutTo91Characters)
     EXPECT_EQ(get("set.long"), std::string(91, 'v'));
 }
 
-TEST_F(PropertiesFile, OverlongLineIsSkippedAndTheNextOneStillRead)
-{
+TEST_F(PropertiesFile, OverlongLineIsSkippedAndTheNextOneStillRead) {
     load("huge=" + std::string(5000, 'h') + "\nafter=ok\n");
     EXPECT_EQ(get("huge"), "<default>");
     EXPECT_EQ(get("after"), "ok");
 }
 
-TEST_F(PropertiesFile, SetterTakesPrecedenceUntilReload)
-{
+TEST_F(PropertiesFile, SetterTakesPrecedenceUntilReload) {
     load("both=from_file\n");
     ASSERT_EQ(platform_property_set("both", "from_setter"), 0);
     EXPECT_EQ(get("both"), "from_setter");
@@ -116,8 +107,7 @@ TEST_F(PropertiesFile, SetterTakesPrecedenceUntilReload)
     EXPECT_EQ(get("both"), "from_file");
 }
 
-TEST(Properties, MissingFileLeavesEverythingUnset)
-{
+TEST(Properties, MissingFileLeavesEverythingUnset) {
     setenv("PELKORII_PROPERTIES", "/nonexistent/dir/props", 1);
     platform_properties_reload();
     EXPECT_EQ(get("persist.pelkorii.tonemap", "64"), "64");
@@ -127,23 +117,20 @@ TEST(Properties, MissingFileLeavesEverythingUnset)
     EXPECT_EQ(get("persist.pelkorii.tonemap", "7"), "7");
 }
 
-TEST(Properties, NullKeyGivesTheDefault)
-{
+TEST(Properties, NullKeyGivesTheDefault) {
     char value[PLATFORM_PROP_VALUE_MAX];
     EXPECT_EQ(property_get(nullptr, value, "dflt"), 4);
     EXPECT_STREQ(value, "dflt");
 }
 
-TEST(Properties, SetterRefusesBadKeysAndAFullTable)
-{
+TEST(Properties, SetterRefusesBadKeysAndAFullTable) {
     EXPECT_EQ(platform_property_set(nullptr, "1"), -1);
     EXPECT_EQ(platform_property_set("", "1"), -1);
     EXPECT_EQ(platform_property_set(std::string(200, 'k').c_str(), "1"), -1);
     int accepted = 0;
     for (int i = 0; i < 2000; ++i) {
         std::string key = "fill." + std::to_string(i);
-        if (platform_property_set(key.c_str(), "1") != 0)
-            break;
+        if (platform_property_set(key.c_str(), "1") != 0) break;
         ++accepted;
     }
     EXPECT_LT(accepted, 2000); // the table is fixed: the first refused key ends the loop
@@ -154,8 +141,7 @@ TEST(Properties, SetterRefusesBadKeysAndAFullTable)
 }
 
 // The file is read once, on first use; later edits need platform_properties_reload.
-TEST_F(PropertiesFile, FileIsReadOnceUntilReload)
-{
+TEST_F(PropertiesFile, FileIsReadOnceUntilReload) {
     load("k=1\n");
     EXPECT_EQ(get("k"), "1");
     FILE *f = fopen(path_.c_str(), "w");
@@ -168,20 +154,17 @@ TEST_F(PropertiesFile, FileIsReadOnceUntilReload)
 }
 
 // A reader never sees a value half-written by a setter on another thread.
-TEST(Properties, ConcurrentSetAndGetSeeWholeValues)
-{
+TEST(Properties, ConcurrentSetAndGetSeeWholeValues) {
     const std::string a(91, 'a'), b(91, 'b');
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i)
-            platform_property_set("race", (i & 1) ? a.c_str() : b.c_str());
+        for (int i = 0; i < 20000; ++i) platform_property_set("race", (i & 1) ? a.c_str() : b.c_str());
         stop = true;
     });
     int torn = 0;
     while (!stop) {
         std::string v = get("race", "");
-        if (!v.empty() && v != a && v != b)
-            ++torn;
+        if (!v.empty() && v != a && v != b) ++torn;
     }
     writer.join();
     EXPECT_EQ(torn, 0);

@@ -3,11 +3,11 @@
 #include "vchip_fixture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <chrono>
 #include <thread>
 
 extern "C" int __open_2(const char *path, int flags);
@@ -17,34 +17,26 @@ extern "C" int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t f
 
 namespace {
 
-short poll_device(int fd, int timeout_ms, int *result = nullptr)
-{
+short poll_device(int fd, int timeout_ms, int *result = nullptr) {
     struct pollfd p = {fd, POLLIN | POLLRDNORM, 0};
     int rc = poll(&p, 1, timeout_ms);
-    if (result != nullptr)
-        *result = rc;
+    if (result != nullptr) *result = rc;
     return p.revents;
 }
 
-uint32_t get_event(int fd, int *result = nullptr)
-{
+uint32_t get_event(int fd, int *result = nullptr) {
     pelkorii_event_t event;
     memset(&event, 0xFF, sizeof event);
     int rc = ioctl(fd, PELKORII_GET_EVENT, &event);
-    if (result != nullptr)
-        *result = rc;
+    if (result != nullptr) *result = rc;
     EXPECT_EQ(event.unused[0], 0u);
     EXPECT_EQ(event.unused[2], 0u);
     return event.ready_mask;
 }
 
-bool is_open_descriptor(int fd)
-{
-    return fcntl(fd, F_GETFD) >= 0;
-}
+bool is_open_descriptor(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
-TEST_F(VChip, EveryOpenVariantReachesTheDevice)
-{
+TEST_F(VChip, EveryOpenVariantReachesTheDevice) {
     struct Variant {
         const char *name;
         int (*open_fn)();
@@ -72,15 +64,13 @@ TEST_F(VChip, EveryOpenVariantReachesTheDevice)
     EXPECT_EQ(vchip_count_of(PELKORII_SET_HDR_MODE), 8u);
 }
 
-TEST_F(VChip, DescriptorIsCloseOnExecAndNonBlocking)
-{
+TEST_F(VChip, DescriptorIsCloseOnExecAndNonBlocking) {
     ASSERT_GE(open_device(), 0);
     EXPECT_NE(fcntl(fd_, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_NE(fcntl(fd_, F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST_F(VChip, CloseReleasesThePipeAndMarksTheDeviceClosed)
-{
+TEST_F(VChip, CloseReleasesThePipeAndMarksTheDeviceClosed) {
     int before = open("/dev/null", O_RDONLY);
     ASSERT_GE(before, 0);
     close(before);
@@ -101,8 +91,7 @@ TEST_F(VChip, CloseReleasesThePipeAndMarksTheDeviceClosed)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(VChip, AbsentDeviceFailsOpenWithTheChosenErrno)
-{
+TEST_F(VChip, AbsentDeviceFailsOpenWithTheChosenErrno) {
     for (int err : {ENOENT, EACCES, ENODEV}) {
         vchip_set_absent(err);
         errno = 0;
@@ -115,8 +104,7 @@ TEST_F(VChip, AbsentDeviceFailsOpenWithTheChosenErrno)
     EXPECT_GE(open_device(), 0);
 }
 
-TEST_F(VChip, OtherPathsAndPassThroughGoToLibc)
-{
+TEST_F(VChip, OtherPathsAndPassThroughGoToLibc) {
     int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "x", 1), 1);
@@ -135,8 +123,7 @@ TEST_F(VChip, OtherPathsAndPassThroughGoToLibc)
     EXPECT_GE(open_device(), 0);
 }
 
-TEST_F(VChip, CreatingOpenStillPassesTheMode)
-{
+TEST_F(VChip, CreatingOpenStillPassesTheMode) {
     char name[] = "/tmp/vchip_mode_XXXXXX";
     int tmp = mkstemp(name);
     ASSERT_GE(tmp, 0);
@@ -152,8 +139,7 @@ TEST_F(VChip, CreatingOpenStillPassesTheMode)
     unlink(name);
 }
 
-TEST_F(VChip, EventsMakeTheDeviceReadableAndArePoppedInOrder)
-{
+TEST_F(VChip, EventsMakeTheDeviceReadableAndArePoppedInOrder) {
     ASSERT_GE(open_device(), 0);
     int rc;
     EXPECT_EQ(poll_device(fd_, 0, &rc), 0);
@@ -182,8 +168,7 @@ TEST_F(VChip, EventsMakeTheDeviceReadableAndArePoppedInOrder)
     EXPECT_EQ(logged.size, 16u);
 }
 
-TEST_F(VChip, PollWakesWhenAnEventIsRaisedFromAnotherThread)
-{
+TEST_F(VChip, PollWakesWhenAnEventIsRaisedFromAnotherThread) {
     ASSERT_GE(open_device(), 0);
     std::thread raiser([] { vchip_raise_event(PELKORII_READY_SHORT_HIST); });
     int rc;
@@ -194,8 +179,7 @@ TEST_F(VChip, PollWakesWhenAnEventIsRaisedFromAnotherThread)
     EXPECT_EQ(get_event(fd_), uint32_t(PELKORII_READY_SHORT_HIST));
 }
 
-TEST_F(VChip, FailedEventRequestLeavesTheEventQueued)
-{
+TEST_F(VChip, FailedEventRequestLeavesTheEventQueued) {
     ASSERT_GE(open_device(), 0);
     vchip_raise_event(PELKORII_READY_LONG_HIST);
     vchip_fail_request(PELKORII_GET_EVENT, -1, 1);
@@ -209,16 +193,14 @@ TEST_F(VChip, FailedEventRequestLeavesTheEventQueued)
     EXPECT_EQ(get_event(fd_), uint32_t(PELKORII_READY_LONG_HIST));
 }
 
-TEST_F(VChip, EventsRaisedWhileClosedAreReadyOnTheNextOpen)
-{
+TEST_F(VChip, EventsRaisedWhileClosedAreReadyOnTheNextOpen) {
     vchip_raise_event(PELKORII_READY_LONG_GLACE);
     ASSERT_GE(open_device(), 0);
     EXPECT_EQ(poll_device(fd_, 1000), POLLIN | POLLRDNORM);
     EXPECT_EQ(get_event(fd_), uint32_t(PELKORII_READY_LONG_GLACE));
 }
 
-TEST_F(VChip, SecondOpenGetsAFreshDescriptorThatCarriesTheEvents)
-{
+TEST_F(VChip, SecondOpenGetsAFreshDescriptorThatCarriesTheEvents) {
     int first = open("/dev/corvant0", O_RDWR);
     ASSERT_GE(first, 0);
     vchip_raise_event(0x100);
@@ -243,8 +225,7 @@ TEST_F(VChip, SecondOpenGetsAFreshDescriptorThatCarriesTheEvents)
 
 // The override decides what the device entry reports, so a test can show a device that sets POLLIN
 // alone; the other entries of the set are polled as usual.
-TEST_F(VChip, ReventsOverrideReplacesTheDeviceEntry)
-{
+TEST_F(VChip, ReventsOverrideReplacesTheDeviceEntry) {
     ASSERT_GE(open_device(), 0);
     int other[2];
     ASSERT_EQ(pipe(other), 0);
@@ -265,8 +246,7 @@ TEST_F(VChip, ReventsOverrideReplacesTheDeviceEntry)
     };
     for (const Case &c : cases) {
         vchip_reset();
-        if (c.event_pending)
-            vchip_raise_event(0x200);
+        if (c.event_pending) vchip_raise_event(0x200);
         if (c.other_ready) {
             ASSERT_EQ(write(other[1], "w", 1), 1);
         }
@@ -290,8 +270,7 @@ TEST_F(VChip, ReventsOverrideReplacesTheDeviceEntry)
 
 // A device kept silent by the override and closed while the caller waits: the caller's set still
 // holds the number it was given when poll returns.
-TEST_F(VChip, SilencedEntryIsGivenBackEvenWhenTheDeviceClosesDuringPoll)
-{
+TEST_F(VChip, SilencedEntryIsGivenBackEvenWhenTheDeviceClosesDuringPoll) {
     int fd = open("/dev/corvant0", O_RDWR);
     ASSERT_GE(fd, 0);
     int other[2];
@@ -314,8 +293,7 @@ TEST_F(VChip, SilencedEntryIsGivenBackEvenWhenTheDeviceClosesDuringPoll)
     close(other[1]);
 }
 
-TEST_F(VChip, FortifiedAndSignalMaskPollSeeTheSameDevice)
-{
+TEST_F(VChip, FortifiedAndSignalMaskPollSeeTheSameDevice) {
     ASSERT_GE(open_device(), 0);
     vchip_raise_event(0x100);
     struct pollfd p = {fd_, POLLIN | POLLRDNORM, 0};

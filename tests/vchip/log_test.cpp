@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST_F(VChip, RequestsFromTwoThreadsAreAllLoggedInOneOrder)
-{
+TEST_F(VChip, RequestsFromTwoThreadsAreAllLoggedInOneOrder) {
     ASSERT_GE(open_device(), 0);
     constexpr uint32_t kPerThread = 2000;
     auto issue = [this](uint32_t code, uint32_t base) {
@@ -46,16 +45,13 @@ TEST_F(VChip, RequestsFromTwoThreadsAreAllLoggedInOneOrder)
     EXPECT_EQ(vchip_request_at(2 * kPerThread, &past), -1);
 }
 
-TEST_F(VChip, WaitForReturnsOnceTheRequestsArrive)
-{
+TEST_F(VChip, WaitForReturnsOnceTheRequestsArrive) {
     ASSERT_GE(open_device(), 0);
     std::atomic<bool> go{false};
     std::thread issuer([&] {
-        while (!go)
-            std::this_thread::yield();
+        while (!go) std::this_thread::yield();
         uint32_t word = 1;
-        for (int i = 0; i < 3; ++i)
-            ioctl(fd_, PELKORII_SET_HDR_MERGE_MODE, &word);
+        for (int i = 0; i < 3; ++i) ioctl(fd_, PELKORII_SET_HDR_MERGE_MODE, &word);
     });
     go = true;
     EXPECT_EQ(vchip_wait_for(PELKORII_SET_HDR_MERGE_MODE, 3, 30000), 1);
@@ -70,8 +66,7 @@ struct HookSeen {
     std::vector<size_t> log_size_inside;
 };
 
-void record_hook(const vchip_request_t *r, void *user)
-{
+void record_hook(const vchip_request_t *r, void *user) {
     auto *seen = static_cast<HookSeen *>(user);
     seen->requests.push_back(*r);
     // The hook runs outside the chip's lock: it may call back into the chip.
@@ -83,8 +78,7 @@ void record_hook(const vchip_request_t *r, void *user)
     }
 }
 
-TEST_F(VChip, HookSeesEachAnsweredRequestAndMayCallTheChip)
-{
+TEST_F(VChip, HookSeesEachAnsweredRequestAndMayCallTheChip) {
     ASSERT_GE(open_device(), 0);
     HookSeen seen;
     vchip_set_request_hook(record_hook, &seen);
@@ -106,8 +100,7 @@ TEST_F(VChip, HookSeesEachAnsweredRequestAndMayCallTheChip)
     EXPECT_EQ(seen.requests.size(), 2u);
 }
 
-TEST_F(VChip, ResetReturnsToLoadStateButKeepsAHeldDescriptor)
-{
+TEST_F(VChip, ResetReturnsToLoadStateButKeepsAHeldDescriptor) {
     ASSERT_GE(open_device(), 0);
     uint8_t block[336];
     memset(block, 3, sizeof block);
@@ -138,8 +131,7 @@ TEST_F(VChip, ResetReturnsToLoadStateButKeepsAHeldDescriptor)
     close(second);
 }
 
-TEST_F(VChip, ClearLogRestartsTheSequence)
-{
+TEST_F(VChip, ClearLogRestartsTheSequence) {
     ASSERT_GE(open_device(), 0);
     uint32_t word = 0;
     ioctl(fd_, PELKORII_SET_HDR_MODE, &word);

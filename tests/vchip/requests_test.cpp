@@ -33,21 +33,17 @@ const RequestSize kTable[] = {
     {PELKORII_SET_DEFCOR_LEVEL, 4, false},
 };
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
-{
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = uint8_t(seed + i * 7);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
     return v;
 }
 
-TEST_F(VChip, SetRequestsAreLoggedWithTheirRecordBytes)
-{
+TEST_F(VChip, SetRequestsAreLoggedWithTheirRecordBytes) {
     ASSERT_GE(open_device(), 0);
     uint64_t seq = 0;
     for (const RequestSize &r : kTable) {
-        if (r.get)
-            continue;
+        if (r.get) continue;
         std::vector<uint8_t> record = pattern(r.size, uint8_t(r.code));
         record.resize(VCHIP_RECORD_MAX + 8, 0xEE); // bytes past the record must not reach the log
         ASSERT_EQ(ioctl(fd_, r.code, record.data()), 0) << std::hex << r.code;
@@ -64,12 +60,10 @@ TEST_F(VChip, SetRequestsAreLoggedWithTheirRecordBytes)
     EXPECT_EQ(vchip_request_count(), 10u);
 }
 
-TEST_F(VChip, GetRequestsFillTheWholeRecordFromTheServedBlock)
-{
+TEST_F(VChip, GetRequestsFillTheWholeRecordFromTheServedBlock) {
     ASSERT_GE(open_device(), 0);
     for (const RequestSize &r : kTable) {
-        if (!r.get || r.code == PELKORII_GET_EVENT)
-            continue;
+        if (!r.get || r.code == PELKORII_GET_EVENT) continue;
         std::vector<uint8_t> block = pattern(r.size, uint8_t(r.code * 3));
         vchip_set_stats_block(r.code, block.data(), block.size());
         std::vector<uint8_t> out(r.size + 4, 0xCC);
@@ -83,8 +77,7 @@ TEST_F(VChip, GetRequestsFillTheWholeRecordFromTheServedBlock)
     }
 }
 
-TEST_F(VChip, StatsBlocksStartZeroAndShortBlocksAreZeroFilled)
-{
+TEST_F(VChip, StatsBlocksStartZeroAndShortBlocksAreZeroFilled) {
     ASSERT_GE(open_device(), 0);
     glace_stats_t glace;
     memset(&glace, 0xAB, sizeof glace);
@@ -102,8 +95,7 @@ TEST_F(VChip, StatsBlocksStartZeroAndShortBlocksAreZeroFilled)
     EXPECT_EQ(hist.HistStatsBlue.HighestCount, 0u);
 }
 
-TEST_F(VChip, UnknownCodeFailsWithEnottyAndIsLoggedWithSizeZero)
-{
+TEST_F(VChip, UnknownCodeFailsWithEnottyAndIsLoggedWithSizeZero) {
     ASSERT_GE(open_device(), 0);
     uint32_t word = 0x12345678;
     errno = 0;
@@ -117,8 +109,7 @@ TEST_F(VChip, UnknownCodeFailsWithEnottyAndIsLoggedWithSizeZero)
     EXPECT_EQ(logged.result, -1);
 }
 
-TEST_F(VChip, NullArgumentFailsWithEfault)
-{
+TEST_F(VChip, NullArgumentFailsWithEfault) {
     ASSERT_GE(open_device(), 0);
     errno = 0;
     EXPECT_EQ(ioctl(fd_, PELKORII_SET_HDR_MODE, nullptr), -1);
@@ -126,8 +117,7 @@ TEST_F(VChip, NullArgumentFailsWithEfault)
     EXPECT_EQ(vchip_count_of(PELKORII_SET_HDR_MODE), 1u);
 }
 
-TEST_F(VChip, FailsOnlyTheNthCallOfACode)
-{
+TEST_F(VChip, FailsOnlyTheNthCallOfACode) {
     ASSERT_GE(open_device(), 0);
     vchip_set_stats_block(PELKORII_GET_LONG_GLACE_STATS, pattern(336, 9).data(), 336);
     vchip_fail_request(PELKORII_GET_LONG_GLACE_STATS, -5, 2);
@@ -158,8 +148,7 @@ TEST_F(VChip, FailsOnlyTheNthCallOfACode)
     EXPECT_EQ(logged.size, 336u);
 }
 
-TEST_F(VChip, FailsEveryCallAndEveryCodeUntilCleared)
-{
+TEST_F(VChip, FailsEveryCallAndEveryCodeUntilCleared) {
     ASSERT_GE(open_device(), 0);
     vchip_fail_request(PELKORII_SET_HDR_MODE, -1, 0);
     uint32_t mode = 3;
@@ -185,8 +174,7 @@ TEST_F(VChip, FailsEveryCallAndEveryCodeUntilCleared)
     EXPECT_EQ(ioctl(fd_, PELKORII_SET_CLS, cls), -7);
 }
 
-TEST_F(VChip, FailureRuleNeedsANegativeResult)
-{
+TEST_F(VChip, FailureRuleNeedsANegativeResult) {
     ASSERT_GE(open_device(), 0);
     testing::internal::CaptureStderr();
     vchip_fail_request(PELKORII_SET_HDR_MODE, 0, 0);
@@ -196,8 +184,7 @@ TEST_F(VChip, FailureRuleNeedsANegativeResult)
     EXPECT_EQ(ioctl(fd_, PELKORII_SET_HDR_MODE, &mode), 0);
 }
 
-TEST_F(VChip, RequestsOnOtherDescriptorsGoToTheKernel)
-{
+TEST_F(VChip, RequestsOnOtherDescriptorsGoToTheKernel) {
     int fd = open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
     uint32_t word = 0;

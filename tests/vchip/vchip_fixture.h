@@ -12,20 +12,16 @@
 
 class VChip : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vchip_reset();
         vchip_set_device_revents(-1);
     }
 
-    void TearDown() override
-    {
-        if (fd_ >= 0)
-            close(fd_);
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
     }
 
-    int open_device()
-    {
+    int open_device() {
         fd_ = open("/dev/corvant0", O_RDWR);
         return fd_;
     }
