@@ -13,7 +13,7 @@ struct camera_aec_tuning {
     float target_luma = 0.18f;  // mean linear luminance aimed at (mid-grey)
     float damping = 0.5f;       // share of the error corrected per frame
     int32_t max_step = 12;      // rows per frame at most
-    float deadband_rows = 1.0f; // errors this small move nothing
+    float deadband_rows = 1.5f; // errors this small move nothing
     float stable_enter_rows = 1.5f; // settled: the AEC has stopped moving
     float stable_leave_rows = 4.0f;
     uint32_t stable_frames = 2; // frames within stable_enter_rows before AEC_stable

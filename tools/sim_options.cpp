@@ -58,12 +58,12 @@ constexpr light_name lights[] = {{"daylight", SCENE_LIGHT_DAYLIGHT},
 void sim_print_usage(FILE *out)
 {
     fputs("usage: pelkorii-sim [options]\n"
-          "  --scene NAME|FILE     built-in scene or HDR picture (.exr, .hdr); default outdoor-backlit\n"
+          "  --scene NAME|FILE     built-in scene or HDR picture (.exr, .hdr); default indoor-to-outdoor\n"
           "  --scene-dir DIR       where pictures named without a path are found (default ../shared/scenes)\n"
           "  --light KIND          light of a picture: daylight, lamp50, lamp60, steady (default daylight)\n"
           "  --key RADIANCE        mean radiance a picture is scaled to (default by light)\n"
           "  --pan PIXELS          move the scene sideways, frame pixels per second\n"
-          "  --frames N            frames to simulate (default 300)\n"
+          "  --frames N            frames to simulate (default 450)\n"
           "  --fps F               frames per second (default 30)\n"
           "  --lines-per-frame N   sensor lines per frame (default 1125)\n"
           "  --antibanding MODE    auto, off, 50 or 60 (mains Hz; default auto: follow the flicker detector)\n"

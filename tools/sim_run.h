@@ -19,12 +19,12 @@ enum sim_device : uint8_t {
 };
 
 struct sim_options {
-    std::string scene = "outdoor-backlit"; // built-in name, file path, or a picture's name in scene_dir
+    std::string scene = "indoor-to-outdoor"; // built-in name, file path, or a picture's name in scene_dir
     std::string scene_dir;                 // where pictures named without a path are looked for
     scene_light light = SCENE_LIGHT_DAYLIGHT; // the light a picture was taken in
     float key_radiance = 0.0f;             // mean radiance a picture is scaled to; 0: by light
     double pan_pixels_per_s = 0.0;
-    uint32_t frames = 300;
+    uint32_t frames = 450;
     int32_t fps_q8 = 30 * 256;
     uint32_t lines_per_frame = 1125;
     int32_t antibanding = ANTIBANDING_AUTO;

@@ -1,0 +1,196 @@
+// Closed-loop runs of the library through the virtual chip: outdoors the loop reaches the settled
+// HDR state within a measured bound and holds it; indoors it stays out of HDR with every exposure
+// on whole flicker periods; the walk from the room into the street switches to outdoor once. One
+// run per test, since the library's AEC state lives as long as the process.
+//
+// Measured with seed 1 (frames from the start to the first frame of the settled HDR state):
+// outdoor-backlit 14, MtTamWest 13, MtTamWest with sensor_ver 9 18, the walk 190 (its street is
+// reached at frame 240). The bound below, 30 frames (one second at 30 fps), leaves room for seeds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "sim_test_support.h"
+
+namespace {
+
+constexpr uint32_t settle_bound_frames = 30;
+
+struct scene_case {
+    const char *label;
+    const char *scene;
+    scene_light light;
+    uint8_t sensor_ver;
+    double flicker_period_s; // indoor cases: 0.01 or 1/120
+};
+
+sim_options options_for(const scene_case &c, uint32_t frames)
+{
+    sim_options o;
+    o.scene = c.scene;
+    o.light = c.light;
+    o.sensor_ver = c.sensor_ver;
+    o.frames = frames;
+    o.scene_dir = PELKORII_SHARED_SCENES;
+    return o;
+}
+
+bool needs_photograph(const scene_case &c)
+{
+    return strchr(c.scene, '-') == nullptr;
+}
+
+std::string label_of(const testing::TestParamInfo<scene_case> &info)
+{
+    return info.param.label;
+}
+
+// Exposures sent from frame `from` on.
+uint32_t sends_from(const loop_run &run, uint32_t from)
+{
+    uint32_t n = 0;
+    for (size_t i = from; i < run.frames.size(); ++i)
+        n += run.frames[i].exposure_sent;
+    return n;
+}
+
+class OutdoorLoop : public testing::TestWithParam<scene_case> {};
+class IndoorLoop : public testing::TestWithParam<scene_case> {};
+class AnyLoop : public testing::TestWithParam<scene_case> {};
+
+} // namespace
+
+TEST_P(OutdoorLoop, ReachesTheSettledHdrStateWithinTheBoundAndHoldsIt)
+{
+    const scene_case &c = GetParam();
+    if (needs_photograph(c) && access(shared_scene("MtTamWest.exr").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "shared photographs missing";
+    const loop_run run = run_loop(options_for(c, 300));
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_EQ(run.summary.settled_phase, SIM_PHASE_HDR);
+    const uint32_t settle = run.summary.settle_frame;
+    EXPECT_LE(settle, settle_bound_frames);
+    // The search ran before: the merge mode stepped up and the library owned the exposure.
+    bool searched = false;
+    for (uint32_t i = 0; i < settle; ++i)
+        searched |= run.frames[i].phase == SIM_PHASE_SEARCH;
+    EXPECT_TRUE(searched);
+    // Held without oscillation: the same exposure every frame, nothing sent, merging at 100.
+    const sim_frame &first = run.frames[settle];
+    for (size_t i = settle; i < run.frames.size(); ++i) {
+        const sim_frame &f = run.frames[i];
+        ASSERT_EQ(f.phase, SIM_PHASE_HDR) << "frame " << i;
+        EXPECT_EQ(f.aec_result, 1) << "frame " << i;
+        EXPECT_EQ(f.result.long_line, first.result.long_line) << "frame " << i;
+        EXPECT_EQ(f.result.short_line, first.result.short_line) << "frame " << i;
+        EXPECT_EQ(f.result.gain, first.result.gain) << "frame " << i;
+        EXPECT_EQ(f.result.is_outdoor, 1) << "frame " << i;
+    }
+    EXPECT_EQ(sends_from(run, settle + 2), 0u);
+    EXPECT_EQ(run.frames.back().merge_mode, 100);
+    EXPECT_EQ(run.frames.back().merge_state, 0);
+    EXPECT_GT(run.frames.back().result.long_line, run.frames.back().result.short_line);
+    EXPECT_EQ(run.summary.outdoor_switches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, OutdoorLoop,
+                         testing::Values(scene_case{"outdoor_backlit", "outdoor-backlit", SCENE_LIGHT_DAYLIGHT, 0, 0},
+                                         scene_case{"MtTamWest", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 0, 0},
+                                         scene_case{"MtTamWest_sensor9", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 9, 0},
+                                         scene_case{"outdoor_backlit_sensor3", "outdoor-backlit",
+                                                    SCENE_LIGHT_DAYLIGHT, 3, 0}),
+                         label_of);
+
+TEST_P(IndoorLoop, StaysOutOfHdrWithEveryExposureOnWholeFlickerPeriods)
+{
+    const scene_case &c = GetParam();
+    if (needs_photograph(c) && access(shared_scene("Desk.exr").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "shared photographs missing";
+    const loop_run run = run_loop(options_for(c, 300));
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_EQ(run.summary.settled_phase, SIM_PHASE_INDOOR);
+    const uint32_t settle = run.summary.settle_frame;
+    EXPECT_LE(settle, settle_bound_frames);
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        const sim_phase p = run.frames[i].phase;
+        ASSERT_TRUE(p == SIM_PHASE_PLAIN || p == SIM_PHASE_INDOOR) << "frame " << i << " " << sim_phase_name(p);
+    }
+    // From the fifth frame after settling the chip's exposure lasts a whole number of periods,
+    // within 100 microseconds.
+    for (size_t i = settle + 5; i < run.frames.size(); ++i) {
+        const double t = run.frames[i].long_exposure_s;
+        const double periods = std::round(t / c.flicker_period_s);
+        EXPECT_GE(periods, 1.0) << "frame " << i;
+        EXPECT_LE(std::fabs(t - periods * c.flicker_period_s), 100e-6) << "frame " << i << ": " << t * 1000 << " ms";
+        EXPECT_EQ(run.frames[i].input.Flicker, 1) << "frame " << i;
+        EXPECT_EQ(run.frames[i].result.is_outdoor, 0) << "frame " << i;
+    }
+    EXPECT_EQ(run.frames.back().merge_mode, 0);
+    EXPECT_EQ(run.frames.back().merge_state, 1);
+    EXPECT_EQ(run.frames.back().tonemap, 20);
+    EXPECT_LT(run.summary.max_banding_after, 0.01f);
+    EXPECT_EQ(sends_from(run, settle + 10), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, IndoorLoop,
+    testing::Values(scene_case{"indoor_50hz", "indoor-50hz", SCENE_LIGHT_LAMP_100HZ, 0, 0.01},
+                    scene_case{"indoor_60hz", "indoor-60hz", SCENE_LIGHT_LAMP_120HZ, 0, 1.0 / 120.0},
+                    scene_case{"indoor_50hz_sensor3", "indoor-50hz", SCENE_LIGHT_LAMP_100HZ, 3, 0.01},
+                    scene_case{"indoor_60hz_sensor10", "indoor-60hz", SCENE_LIGHT_LAMP_120HZ, 10, 1.0 / 120.0},
+                    scene_case{"Desk_50hz", "Desk", SCENE_LIGHT_LAMP_100HZ, 0, 0.01},
+                    scene_case{"Desk_60hz", "Desk", SCENE_LIGHT_LAMP_120HZ, 0, 1.0 / 120.0}),
+    label_of);
+
+TEST_P(AnyLoop, SettlesAndThenHoldsItsExposure)
+{
+    const scene_case &c = GetParam();
+    if (needs_photograph(c) && access(shared_scene("CandleGlass.exr").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "shared photographs missing";
+    const loop_run run = run_loop(options_for(c, 300));
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_LE(run.summary.settle_frame, settle_bound_frames);
+    EXPECT_EQ(sends_from(run, run.summary.settle_frame + 10), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, AnyLoop,
+    testing::Values(scene_case{"window_dark_room", "window-dark-room", SCENE_LIGHT_DAYLIGHT, 0, 0},
+                    scene_case{"CandleGlass", "CandleGlass", SCENE_LIGHT_STEADY_LAMP, 0, 0},
+                    scene_case{"MtTamWest_sensor3", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 3, 0}),
+    label_of);
+
+TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr)
+{
+    sim_options o;
+    o.scene = "indoor-to-outdoor";
+    o.frames = 450;
+    const loop_run run = run_loop(o);
+    ASSERT_EQ(run.status, 0) << run.error;
+    // First it settles in the room, anti-banded at 50 Hz.
+    size_t indoor = 0;
+    while (indoor < run.frames.size() && run.frames[indoor].phase != SIM_PHASE_INDOOR)
+        ++indoor;
+    ASSERT_LT(indoor, size_t(settle_bound_frames));
+    EXPECT_NEAR(run.frames[indoor + 5].long_exposure_s, 0.010, 100e-6);
+    // Then exactly one change of the indoor/outdoor class, from indoor to outdoor, after the walk began.
+    std::vector<size_t> switches;
+    for (size_t i = indoor + 1; i < run.frames.size(); ++i)
+        if (run.frames[i].result.is_outdoor != run.frames[i - 1].result.is_outdoor)
+            switches.push_back(i);
+    ASSERT_EQ(switches.size(), 1u);
+    const sim_frame &at = run.frames[switches[0]];
+    EXPECT_EQ(at.result.is_outdoor, 1);
+    EXPECT_GE(at.time_s, 4.0); // the walk starts at 4 s
+    EXPECT_EQ(at.input.Flicker, 0);
+    EXPECT_EQ(at.input.light_code, 1u);
+    EXPECT_EQ(at.tonemap, 50);
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_EQ(run.summary.settled_phase, SIM_PHASE_HDR);
+    EXPECT_EQ(run.frames.back().merge_mode, 100);
+}

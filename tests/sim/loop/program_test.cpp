@@ -1,0 +1,172 @@
+// pelkorii-sim as a user runs it, each run a process of its own: golden traces of two scenes, the
+// same trace for the same seed, the replay of a recorded capture, the plot, properties and the log
+// level, and its failures.
+//
+// Golden traces: tests/sim/golden/<scene>.tsv is the trace of
+//   pelkorii-sim --scene <scene> --frames 150 --seed 7 --trace tests/sim/golden/<scene>.tsv
+// Regenerate them (after a deliberate change of the loop's behaviour) with
+//   PELKORII_UPDATE_GOLDEN=1 ctest --test-dir <build> -R Golden
+// and review the difference before committing it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "sim_test_support.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void expect_golden(const std::string &scene)
+{
+    const std::string trace = temp_path(scene + ".tsv");
+    const program_run run = run_program({"--scene", scene, "--frames", "150", "--seed", "7", "--trace", trace});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string golden_path = std::string(PELKORII_GOLDEN_DIR) + "/" + scene + ".tsv";
+    const std::string got = read_file(trace);
+    unlink(trace.c_str());
+    const char *update = getenv("PELKORII_UPDATE_GOLDEN");
+    if (update != nullptr && strcmp(update, "1") == 0) {
+        std::ofstream(golden_path, std::ios::binary) << got;
+        GTEST_SKIP() << "golden trace written: " << golden_path;
+    }
+    const std::vector<std::string> want = lines_of(read_file(golden_path)), have = lines_of(got);
+    ASSERT_FALSE(want.empty()) << golden_path << " is missing";
+    ASSERT_EQ(have.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(have[i], want[i]) << "first difference at line " << i + 1 << " of " << golden_path;
+}
+
+} // namespace
+
+TEST(Golden, OutdoorBacklitTraceMatches)
+{
+    expect_golden("outdoor-backlit");
+}
+
+TEST(Golden, Indoor50HzTraceMatches)
+{
+    expect_golden("indoor-50hz");
+}
+
+TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother)
+{
+    const std::string a = temp_path("a.tsv"), b = temp_path("b.tsv"), c = temp_path("c.tsv");
+    const std::vector<std::string> common = {"--scene", "indoor-to-outdoor", "--frames", "260", "--quiet"};
+    auto with = [&](const std::string &seed, const std::string &trace) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--seed", seed, "--trace", trace});
+        return run_program(args);
+    };
+    ASSERT_EQ(with("5", a).status, 0);
+    ASSERT_EQ(with("5", b).status, 0);
+    ASSERT_EQ(with("6", c).status, 0);
+    const std::string ta = read_file(a);
+    EXPECT_EQ(lines_of(ta).size(), 261u);
+    EXPECT_EQ(ta, read_file(b));
+    EXPECT_NE(ta, read_file(c));
+    unlink(a.c_str());
+    unlink(b.c_str());
+    unlink(c.c_str());
+}
+
+TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames)
+{
+    const std::string capture = temp_path("run.cap"), live = temp_path("live.tsv"), replay = temp_path("replay.tsv");
+    const program_run recorded = run_program(
+        {"--scene", "indoor-to-outdoor", "--frames", "300", "--record", capture, "--trace", live, "--quiet"});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    const program_run replayed = run_program({"--replay", capture, "--trace", replay});
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_NE(replayed.out.find("300 frames"), std::string::npos) << replayed.out;
+    trace_table a, b;
+    ASSERT_TRUE(read_trace(live, &a));
+    ASSERT_TRUE(read_trace(replay, &b));
+    ASSERT_EQ(a.rows.size(), 300u);
+    ASSERT_EQ(b.rows.size(), 300u);
+    // Everything the library saw and decided, and what reached the chip, is the same.
+    const char *columns[] = {"cur_line_cnt", "cur_real_gain", "aec_stable", "flicker",   "exp_sent",
+                             "aec_ret",      "phase",         "long",       "short",     "gain",
+                             "index_adjust", "is_outdoor",    "ev_ratio",   "chip_long", "chip_short",
+                             "chip_gain",    "merge_mode",    "tonemap",    "defcor",    "clip_long",
+                             "clip_short"};
+    for (const char *name : columns) {
+        const size_t ca = a.column(name), cb = b.column(name);
+        for (size_t i = 0; i < a.rows.size(); ++i)
+            ASSERT_EQ(a.rows[i][ca], b.rows[i][cb]) << name << " at frame " << i;
+    }
+    unlink(capture.c_str());
+    unlink(live.c_str());
+    unlink(replay.c_str());
+}
+
+TEST(Program, DrawsThePlotAndPrintsTheSummary)
+{
+    const std::string png = temp_path("plot.png");
+    const program_run run = run_program({"--scene", "outdoor-backlit", "--frames", "120", "--plot", png});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = read_file(png);
+    unlink(png.c_str());
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+    for (const char *line : {"settled: hdr from frame ", "final exposure: long ", "dynamic range covered: ",
+                             "after settling: banding at most ", "indoor/outdoor switches: 0"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in:\n" << run.out;
+    // No progress bar when the standard error stream is not a terminal.
+    EXPECT_EQ(run.err.find("frame 1/"), std::string::npos);
+}
+
+TEST(Program, PropertiesAndTheLogLevelReachTheLibrary)
+{
+    const std::vector<std::string> debug = {"--scene", "outdoor-backlit", "--frames", "20", "--quiet",
+                                            "--prop",  "log.tag.Pelkor_AEC=D", "--prop",
+                                            "persist.pelkorii.aec.debug=1"};
+    std::vector<std::string> open = debug, closed = debug, no_debug = debug;
+    open.insert(open.end(), {"--log-level", "debug"});
+    closed.insert(closed.end(), {"--log-level", "silent"});
+    no_debug.insert(no_debug.end(), {"--log-level", "debug", "--prop", "persist.pelkorii.aec.debug=0"});
+    const program_run a = run_program(open), b = run_program(closed), c = run_program(no_debug);
+    ASSERT_EQ(a.status, 0);
+    EXPECT_NE(a.err.find("HDR_AEC:"), std::string::npos);
+    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(c.err.find("HDR_AEC:"), std::string::npos);
+    EXPECT_NE(c.err.find("pelkorii_init"), std::string::npos); // info lines still pass
+}
+
+TEST(Program, FailuresExitNonZeroWithAMessage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--frames", "zero"}, 2, "pelkorii-sim: bad value \"zero\" for --frames"},
+        {{"--scene", "no-such-place"}, 1, "unknown scene \"no-such-place\""},
+        {{"--scene", "/nonexistent/dir/x.exr"}, 1, "unknown scene"},
+        {{"--replay", "/nonexistent/x.cap"}, 1, "/nonexistent/x.cap: No such file or directory"},
+        {{"--trace", "/nonexistent/dir/t.tsv"}, 1, "/nonexistent/dir/t.tsv: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        const program_run run = run_program(c.args);
+        EXPECT_EQ(run.status, c.status) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    const program_run help = run_program({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("built-in scenes: outdoor-backlit"), std::string::npos);
+}

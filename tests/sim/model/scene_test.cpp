@@ -1,0 +1,223 @@
+// Scenes: the built-in ones and their lights, the walk's blend, and HDR photographs read from
+// OpenEXR and Radiance files (written here with the same libraries), with their failures.
+#include <OpenEXR/ImfCRgbaFile.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "scene_catalog.h"
+#include "sim_test_support.h"
+
+namespace {
+
+double mean_luma(const scene_view &v)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < SCENE_SAMPLES; ++i)
+        sum += double(scene_luma(v.steady[i])) + double(scene_luma(v.lamp[i]));
+    return sum / SCENE_SAMPLES;
+}
+
+bool same_view(const scene_view &a, const scene_view &b)
+{
+    return memcmp(a.steady.data(), b.steady.data(), sizeof(scene_rgb) * SCENE_SAMPLES) == 0 &&
+           memcmp(a.lamp.data(), b.lamp.data(), sizeof(scene_rgb) * SCENE_SAMPLES) == 0;
+}
+
+// A 4 x 2 picture with known pixel values: the left half dark, the right half bright.
+const float picture[2][4][3] = {{{1, 1, 1}, {1, 1, 1}, {9, 9, 9}, {9, 9, 9}},
+                                {{1, 2, 3}, {1, 2, 3}, {9, 8, 7}, {9, 8, 7}}};
+
+std::string write_exr(const std::string &path)
+{
+    ImfHeader *header = ImfNewHeader();
+    ImfHeaderSetDataWindow(header, 0, 0, 3, 1);
+    ImfHeaderSetDisplayWindow(header, 0, 0, 3, 1);
+    ImfOutputFile *out = ImfOpenOutputFile(path.c_str(), header, IMF_WRITE_RGBA);
+    ImfDeleteHeader(header);
+    if (out == nullptr)
+        return ImfErrorMessage();
+    ImfRgba pixels[8];
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            ImfFloatToHalf(picture[y][x][0], &pixels[y * 4 + x].r);
+            ImfFloatToHalf(picture[y][x][1], &pixels[y * 4 + x].g);
+            ImfFloatToHalf(picture[y][x][2], &pixels[y * 4 + x].b);
+            ImfFloatToHalf(1.0f, &pixels[y * 4 + x].a);
+        }
+    ImfOutputSetFrameBuffer(out, pixels, 1, 4);
+    ImfOutputWritePixels(out, 2);
+    ImfCloseOutputFile(out);
+    return "";
+}
+
+std::string write_hdr(const std::string &path)
+{
+    float data[24];
+    memcpy(data, picture, sizeof data);
+    return stbi_write_hdr(path.c_str(), 4, 2, 3, data) ? "" : "stbi_write_hdr failed";
+}
+
+} // namespace
+
+TEST(Scenes, EveryBuiltInSceneBuildsAndTheSeedOnlyVariesItsTexture)
+{
+    for (size_t i = 0; i < scene_builtin_count; ++i) {
+        const char *name = scene_builtin_names[i];
+        auto a = scene_builtin(name, 1), b = scene_builtin(name, 1), c = scene_builtin(name, 2);
+        ASSERT_TRUE(a && b && c) << name;
+        EXPECT_TRUE(same_view(scene_at(a.get(), 0.0), scene_at(b.get(), 0.0))) << name;
+        EXPECT_FALSE(same_view(scene_at(a.get(), 0.0), scene_at(c.get(), 0.0))) << name;
+        EXPECT_NEAR(mean_luma(scene_at(a.get(), 0.0)) / mean_luma(scene_at(c.get(), 0.0)), 1.0, 0.1) << name;
+    }
+    EXPECT_EQ(scene_builtin("no-such-scene", 1), nullptr);
+}
+
+TEST(Scenes, LampLitRoomsFlickerAtTwiceTheMainsAndDaylightDoesNot)
+{
+    struct Case {
+        const char *name;
+        float frequency;
+        float lamp_share;
+        scene_light light;
+    };
+    const Case cases[] = {{"indoor-50hz", 100.0f, 1.0f, SCENE_LIGHT_LAMP_100HZ},
+                          {"indoor-60hz", 120.0f, 1.0f, SCENE_LIGHT_LAMP_120HZ},
+                          {"outdoor-backlit", 0.0f, 0.0f, SCENE_LIGHT_DAYLIGHT},
+                          {"window-dark-room", 0.0f, 0.0f, SCENE_LIGHT_DAYLIGHT}};
+    for (const Case &c : cases) {
+        auto scene = scene_builtin(c.name, 1);
+        const scene_view &v = scene_at(scene.get(), 1.0);
+        EXPECT_EQ(v.lamp_frequency, c.frequency) << c.name;
+        EXPECT_FLOAT_EQ(scene_lamp_share(v), c.lamp_share) << c.name;
+        EXPECT_EQ(v.light, c.light) << c.name;
+    }
+    // Outdoors is brighter than the rooms by far more than the camera's gain range.
+    auto outdoor = scene_builtin("outdoor-backlit", 1), room = scene_builtin("indoor-50hz", 1);
+    EXPECT_GT(mean_luma(scene_at(outdoor.get(), 0.0)), 30.0 * mean_luma(scene_at(room.get(), 0.0)));
+}
+
+TEST(Scenes, TheWalkBlendsFromTheRoomToTheStreet)
+{
+    auto walk = scene_builtin("indoor-to-outdoor", 1);
+    auto room = scene_builtin("indoor-50hz", 1);
+    ASSERT_TRUE(walk->walk);
+    EXPECT_TRUE(same_view(scene_at(walk.get(), 0.0), scene_at(room.get(), 0.0)));
+    EXPECT_EQ(scene_at(walk.get(), 0.0).light, SCENE_LIGHT_LAMP_100HZ);
+    const double before = mean_luma(scene_at(walk.get(), walk->walk_start_s));
+    const double middle = mean_luma(scene_at(walk.get(), (walk->walk_start_s + walk->walk_end_s) / 2));
+    const scene_view &after = scene_at(walk.get(), walk->walk_end_s + 1.0);
+    EXPECT_LT(before, middle);
+    EXPECT_LT(middle, mean_luma(after));
+    EXPECT_EQ(after.light, SCENE_LIGHT_DAYLIGHT);
+    EXPECT_FLOAT_EQ(scene_lamp_share(after), 0.0f);
+}
+
+TEST(Scenes, APanMovesTheSceneSideways)
+{
+    auto still = scene_builtin("outdoor-backlit", 1), moving = scene_builtin("outdoor-backlit", 1);
+    scene_set_pan(moving.get(), 244.0); // one zone per second
+    EXPECT_TRUE(same_view(scene_at(still.get(), 0.0), scene_at(moving.get(), 0.0)));
+    const scene_view &later = scene_at(moving.get(), 1.0);
+    const scene_view &base = scene_at(still.get(), 0.0);
+    // Zone 1 a second later shows what zone 2 showed at the start.
+    EXPECT_EQ(memcmp(&later.steady[1 * SCENE_SAMPLES_PER_ZONE], &base.steady[2 * SCENE_SAMPLES_PER_ZONE],
+                     sizeof(scene_rgb) * SCENE_SAMPLES_PER_ZONE),
+              0);
+}
+
+TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb)
+{
+    struct Case {
+        const char *suffix;
+        std::string (*write)(const std::string &);
+        float tolerance; // half floats are exact for these values; RGBE keeps about 1 %
+    };
+    const Case cases[] = {{"a.exr", write_exr, 1e-6f}, {"a.hdr", write_hdr, 0.04f}};
+    for (const Case &c : cases) {
+        const std::string path = temp_path(c.suffix);
+        ASSERT_EQ(c.write(path), "");
+        scene_image image;
+        std::string error;
+        ASSERT_TRUE(scene_image_load(path.c_str(), &image, &error)) << error;
+        unlink(path.c_str());
+        ASSERT_EQ(image.width, 4);
+        ASSERT_EQ(image.height, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(image.rgb[size_t((y * 4 + x) * 3 + ch)], picture[y][x][ch],
+                                c.tolerance * picture[y][x][ch])
+                        << c.suffix << " " << x << "," << y;
+    }
+}
+
+TEST(SceneImages, UnreadableFilesAreRefusedWithTheirReason)
+{
+    const std::string text = temp_path("text.exr"), cut = temp_path("cut.exr"), full = temp_path("full.exr");
+    FILE *f = fopen(text.c_str(), "w");
+    fputs("not a picture\n", f);
+    fclose(f);
+    ASSERT_EQ(write_exr(full), "");
+    const std::string bytes = read_file(full);
+    f = fopen(cut.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size() / 2, f); // a header without its pixels
+    fclose(f);
+    struct Case {
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {{"/nonexistent/picture.exr", "No such file or directory"},
+                          {text, "not an OpenEXR or Radiance HDR picture"},
+                          {cut, ""}};
+    for (const Case &c : cases) {
+        scene_image image;
+        std::string error;
+        EXPECT_FALSE(scene_image_load(c.path.c_str(), &image, &error)) << c.path;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_EQ(scene_from_file(text.c_str(), SCENE_LIGHT_DAYLIGHT, 400.0f, &error), nullptr);
+    EXPECT_NE(error.find("not an OpenEXR"), std::string::npos);
+    unlink(text.c_str());
+    unlink(cut.c_str());
+    unlink(full.c_str());
+}
+
+TEST(SceneImages, APictureCoversTheFrameAtItsKeyRadianceUnderItsLight)
+{
+    const std::string path = temp_path("key.exr");
+    ASSERT_EQ(write_exr(path), "");
+    std::string error;
+    auto day = scene_from_file(path.c_str(), SCENE_LIGHT_DAYLIGHT, 400.0f, &error);
+    auto lamp = scene_from_file(path.c_str(), SCENE_LIGHT_LAMP_120HZ, 10.0f, &error);
+    unlink(path.c_str());
+    ASSERT_TRUE(day && lamp) << error;
+    EXPECT_NEAR(mean_luma(scene_at(day.get(), 0.0)), 400.0, 0.01);
+    EXPECT_NEAR(mean_luma(scene_at(lamp.get(), 0.0)), 10.0, 0.001);
+    EXPECT_FLOAT_EQ(scene_lamp_share(scene_at(day.get(), 0.0)), 0.0f);
+    EXPECT_FLOAT_EQ(scene_lamp_share(scene_at(lamp.get(), 0.0)), 1.0f);
+    EXPECT_EQ(scene_at(lamp.get(), 0.0).lamp_frequency, 120.0f);
+    // The picture is scaled to cover the frame: its left half lands in the left zones.
+    const scene_view &v = scene_at(day.get(), 0.0);
+    EXPECT_LT(scene_luma(v.steady[0]), scene_luma(v.steady[7 * SCENE_SAMPLES_PER_ZONE]));
+}
+
+TEST(SceneImages, TheSharedPhotographsLoad)
+{
+    for (const char *file : {"Desk.exr", "MtTamWest.exr", "CandleGlass.exr"}) {
+        const std::string path = shared_scene(file);
+        if (access(path.c_str(), R_OK) != 0)
+            GTEST_SKIP() << path << " is not there";
+        std::string error;
+        auto scene = scene_from_file(path.c_str(), SCENE_LIGHT_DAYLIGHT, 400.0f, &error);
+        ASSERT_TRUE(scene) << error;
+        EXPECT_GT(scene->image.width, 600);
+        EXPECT_NEAR(mean_luma(scene_at(scene.get(), 0.0)), 400.0, 0.05);
+    }
+}

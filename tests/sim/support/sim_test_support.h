@@ -1,0 +1,45 @@
+// Fixture pieces for the simulator's tests: a uniform scene view, closed-loop runs collected in
+// memory, runs of the pelkorii-sim program in a process of its own, and trace files read by column.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+#include "sim_run.h"
+
+// A view whose every sample has radiance (r, g, b), all steady or all lamp light.
+std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_frequency = 0.0f,
+                                         float lamp_modulation = 0.0f);
+
+// Runs the loop in this process and keeps every frame. The library's state lives as long as the
+// process, so a test makes one such run.
+struct loop_run {
+    int status = -1;
+    std::string error;
+    sim_summary summary;
+    std::vector<sim_frame> frames;
+};
+loop_run run_loop(const sim_options &options);
+
+// The shared photographs (../shared/scenes beside the repository).
+std::string shared_scene(const char *file);
+
+// Runs pelkorii-sim with the arguments; returns its exit status and what it wrote.
+struct program_run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+program_run run_program(const std::vector<std::string> &args);
+
+// A tab-separated trace: the header names the columns.
+struct trace_table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    size_t column(const std::string &name) const; // aborts the test's expectations when missing
+};
+bool read_trace(const std::string &path, trace_table *out);
+std::string read_file(const std::string &path);
+std::string temp_path(const std::string &name);
