@@ -10,10 +10,10 @@
 
 // Tuning of the mean-luminance AEC, gathered here.
 struct camera_aec_tuning {
-    float target_luma = 0.18f;  // mean linear luminance aimed at (mid-grey)
-    float damping = 0.5f;       // share of the error corrected per frame
-    int32_t max_step = 12;      // rows per frame at most
-    float deadband_rows = 1.5f; // errors this small move nothing
+    float target_luma = 0.18f;      // mean linear luminance aimed at (mid-grey)
+    float damping = 0.5f;           // share of the error corrected per frame
+    int32_t max_step = 12;          // rows per frame at most
+    float deadband_rows = 1.5f;     // errors this small move nothing
     float stable_enter_rows = 1.5f; // settled: the AEC has stopped moving
     float stable_leave_rows = 4.0f;
     uint32_t stable_frames = 2; // frames within stable_enter_rows before AEC_stable
@@ -22,7 +22,7 @@ struct camera_aec_tuning {
 struct camera_aec {
     camera_aec_tuning tuning;
     camera_exposure_table table;
-    int32_t index = 0;      // row applied to the current frame
+    int32_t index = 0;       // row applied to the current frame
     float error_rows = 0.0f; // how far the last metered frame was from the target, in rows
     bool stable = false;
     uint32_t calm_frames = 0;
@@ -49,8 +49,8 @@ struct camera_afd {
     int32_t mode = ANTIBANDING_AUTO;
     uint8_t votes[CAMERA_AFD_WINDOW] = {};
     uint32_t frames = 0;
-    uint8_t flicker = 0;   // the AEC input's Flicker
-    uint8_t ready = 0;     // the AEC input's afd_ready: the window has filled once
+    uint8_t flicker = 0;                   // the AEC input's Flicker
+    uint8_t ready = 0;                     // the AEC input's afd_ready: the window has filled once
     int32_t antibanding = ANTIBANDING_OFF; // the AEC input's antibanding code
 };
 

@@ -13,21 +13,18 @@ struct run {
 };
 
 // Runs of the 217- and 248-row tables (the 248 one continues the last run to row 247).
-constexpr run runs_217[] = {{1, 0},   {2, 24},   {3, 38},   {4, 47},   {8, 71},
+constexpr run runs_217[] = {{1, 0},   {2, 24},   {3, 38},   {4, 47},    {8, 71},
                             {16, 94}, {25, 109}, {50, 133}, {100, 156}, {125, 201}};
-constexpr run runs_245[] = {{1, 0},   {2, 24},   {3, 38},   {4, 48},   {8, 71},
+constexpr run runs_245[] = {{1, 0},   {2, 24},   {3, 38},   {4, 48},    {8, 71},
                             {16, 94}, {32, 117}, {50, 132}, {100, 156}, {200, 179}};
 // Short multipliers of the last rows of the 245-row table.
 constexpr float top_multipliers_245[] = {0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.78f, 0.75f, 0.74f};
 
-template <size_t N, size_t R>
-std::array<camera_table_row, N> build(const run (&runs)[R], double base_gain_x256)
-{
+template <size_t N, size_t R> std::array<camera_table_row, N> build(const run (&runs)[R], double base_gain_x256) {
     std::array<camera_table_row, N> rows{};
     size_t r = 0;
     for (size_t i = 0; i < N; ++i) {
-        while (r + 1 < R && int32_t(i) >= runs[r + 1].first_row)
-            ++r;
+        while (r + 1 < R && int32_t(i) >= runs[r + 1].first_row) ++r;
         const uint32_t lines = runs[r].line_count;
         const double exposure = base_gain_x256 * std::pow(10.0, double(i) / CAMERA_ROWS_PER_DECADE);
         rows[i] = {lines, uint32_t(std::lround(exposure / double(lines))), 1.0f};
@@ -46,11 +43,8 @@ const std::array<camera_table_row, 245> table_245 = [] {
 
 } // namespace
 
-camera_exposure_table camera_table_for(uint8_t sensor_ver)
-{
-    if (sensor_ver == 0)
-        return {table_248.data(), int32_t(table_248.size())};
-    if (sensor_ver == 9 || sensor_ver == 10)
-        return {table_245.data(), int32_t(table_245.size())};
+camera_exposure_table camera_table_for(uint8_t sensor_ver) {
+    if (sensor_ver == 0) return {table_248.data(), int32_t(table_248.size())};
+    if (sensor_ver == 9 || sensor_ver == 10) return {table_245.data(), int32_t(table_245.size())};
     return {table_217.data(), int32_t(table_217.size())};
 }

@@ -23,7 +23,4 @@ camera_exposure_table camera_table_for(uint8_t sensor_ver);
 // Rows per factor of ten in exposure.
 constexpr double CAMERA_ROWS_PER_DECADE = 77.9;
 
-inline float camera_row_gain(const camera_table_row &row)
-{
-    return float(row.gain_x256) / 256.0f;
-}
+inline float camera_row_gain(const camera_table_row &row) { return float(row.gain_x256) / 256.0f; }

@@ -5,8 +5,7 @@
 
 namespace {
 
-uint32_t float_bits(float f)
-{
+uint32_t float_bits(float f) {
     uint32_t bits;
     memcpy(&bits, &f, sizeof bits);
     return bits;
@@ -18,8 +17,7 @@ constexpr uint32_t defcor_level_1 = 800;
 
 } // namespace
 
-pelkorii_proc_set_t camera_exposure_command(const aec_result_t &result)
-{
+pelkorii_proc_set_t camera_exposure_command(const aec_result_t &result) {
     pelkorii_proc_set_t cmd;
     memset(&cmd, 0, sizeof cmd);
     cmd.type = PELKORII_PROC_SET_HDR_AEC_EXP;
@@ -34,8 +32,7 @@ pelkorii_proc_set_t camera_exposure_command(const aec_result_t &result)
     return cmd;
 }
 
-pelkorii_proc_set_t camera_defcor_command(float gain)
-{
+pelkorii_proc_set_t camera_defcor_command(float gain) {
     pelkorii_proc_set_t cmd;
     memset(&cmd, 0, sizeof cmd);
     cmd.type = PELKORII_PROC_SET_AEC_EXP;
@@ -46,8 +43,7 @@ pelkorii_proc_set_t camera_defcor_command(float gain)
 }
 
 bool camera_session_open(camera_session *session, const aec_input_t &first_input, bool keep_worker,
-                         std::string *error)
-{
+                         std::string *error) {
     memset(&session->process, 0, sizeof session->process);
     session->process.params.aec_input = first_input;
     session->handle = pelkorii_proc_interface_create();
@@ -79,8 +75,7 @@ bool camera_session_open(camera_session *session, const aec_input_t &first_input
 }
 
 void camera_session_frame(camera_session *session, const aec_input_t &input, const uint32_t *hist256,
-                          camera_frame_result *out)
-{
+                          camera_frame_result *out) {
     pelkorii_proc_set_t hist;
     memset(&hist, 0, sizeof hist);
     hist.type = PELKORII_PROC_SET_HIST_DATA;
@@ -107,10 +102,8 @@ void camera_session_frame(camera_session *session, const aec_input_t &input, con
     pelkorii_proc_get_params(session->handle, PELKORII_PROC_GET_HDR_MERGE_MODE, &out->merge_state);
 }
 
-void camera_session_close(camera_session *session)
-{
-    if (session->handle == 0)
-        return;
+void camera_session_close(camera_session *session) {
+    if (session->handle == 0) return;
     if (session->worker) {
         session->process.cmd = PELKORII_PROC_CMD_THREAD_RELEASE;
         pelkorii_proc_process(session->handle, &session->process);

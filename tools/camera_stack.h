@@ -21,15 +21,14 @@ struct camera_frame_result {
     int32_t aec_result;  // process 4
     aec_result_t result; // the AEC result record after process 4
     int32_t set_exposure_result;
-    uint32_t ev_ratio;   // get 1
-    uint8_t merge_state; // get 2
+    uint32_t ev_ratio;      // get 1
+    uint8_t merge_state;    // get 2
     pelkorii_stats_t stats; // get 0: the statistics the library holds
 };
 
 // Opens the session. keep_worker false stops the worker again at once (process 1), for a caller
 // that collects the statistics itself. Returns false with a message on failure.
-bool camera_session_open(camera_session *session, const aec_input_t &first_input, bool keep_worker,
-                         std::string *error);
+bool camera_session_open(camera_session *session, const aec_input_t &first_input, bool keep_worker, std::string *error);
 void camera_session_frame(camera_session *session, const aec_input_t &input, const uint32_t *hist256,
                           camera_frame_result *out);
 void camera_session_close(camera_session *session);

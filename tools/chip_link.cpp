@@ -12,17 +12,14 @@ namespace {
 std::mutex notes_lock;
 chip_notes notes;
 
-uint32_t word_of(const vchip_request_t &r)
-{
+uint32_t word_of(const vchip_request_t &r) {
     uint32_t v = 0;
     memcpy(&v, r.bytes, sizeof v);
     return v;
 }
 
-void on_request(const vchip_request_t *r, void *)
-{
-    if (r->result < 0)
-        return; // a failed request changed nothing on the chip
+void on_request(const vchip_request_t *r, void *) {
+    if (r->result < 0) return; // a failed request changed nothing on the chip
     std::lock_guard<std::mutex> hold(notes_lock);
     switch (r->code) {
     case PELKORII_SET_EXPOSURE:
@@ -48,8 +45,7 @@ constexpr uint32_t all_blocks =
 
 } // namespace
 
-void chip_link_start()
-{
+void chip_link_start() {
     vchip_reset();
     {
         std::lock_guard<std::mutex> hold(notes_lock);
@@ -61,25 +57,19 @@ void chip_link_start()
     vchip_set_request_hook(on_request, nullptr);
 }
 
-void chip_link_stop()
-{
-    vchip_set_request_hook(nullptr, nullptr);
-}
+void chip_link_stop() { vchip_set_request_hook(nullptr, nullptr); }
 
-void chip_link_notes(chip_notes *out)
-{
+void chip_link_notes(chip_notes *out) {
     std::lock_guard<std::mutex> hold(notes_lock);
     *out = notes;
 }
 
-bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect)
-{
+bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect) {
     vchip_set_stats_block(PELKORII_GET_LONG_GLACE_STATS, &stats.long_glace, sizeof stats.long_glace);
     vchip_set_stats_block(PELKORII_GET_LONG_HIST_STATS, &stats.long_hist, sizeof stats.long_hist);
     vchip_set_stats_block(PELKORII_GET_SHORT_GLACE_STATS, &stats.short_glace, sizeof stats.short_glace);
     vchip_set_stats_block(PELKORII_GET_SHORT_HIST_STATS, &stats.short_hist, sizeof stats.short_hist);
-    if (collect == CHIP_COLLECT_INLINE)
-        return PelkorII_get_stats(all_blocks, 0, 0, 0) >= 0;
+    if (collect == CHIP_COLLECT_INLINE) return PelkorII_get_stats(all_blocks, 0, 0, 0) >= 0;
     // The log is cleared each frame so waiting looks at this frame's reads only and stays short.
     // The worker reads the four blocks in a fixed order, the short histogram last.
     vchip_clear_log();

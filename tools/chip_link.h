@@ -10,11 +10,11 @@
 #include "pelkorii_proc.h"
 
 struct chip_notes {
-    aec_exp_info_t exposure;  // the last PELKORII_SET_EXPOSURE record
-    uint32_t exposure_count;  // how many arrived since the link started
-    int32_t merge_mode;       // last PELKORII_SET_HDR_MERGE_MODE value, -1 before the first
-    int32_t tonemap;          // last PELKORII_SET_TONEMAPPING value, -1 before the first
-    int32_t defcor;           // last PELKORII_SET_DEFCOR_LEVEL value, -1 before the first
+    aec_exp_info_t exposure; // the last PELKORII_SET_EXPOSURE record
+    uint32_t exposure_count; // how many arrived since the link started
+    int32_t merge_mode;      // last PELKORII_SET_HDR_MERGE_MODE value, -1 before the first
+    int32_t tonemap;         // last PELKORII_SET_TONEMAPPING value, -1 before the first
+    int32_t defcor;          // last PELKORII_SET_DEFCOR_LEVEL value, -1 before the first
 };
 
 enum chip_collect : uint8_t {

@@ -23,19 +23,16 @@ struct output {
     uint32_t shown = 0; // percent last drawn
 };
 
-void on_frame(const sim_frame &frame, void *user)
-{
+void on_frame(const sim_frame &frame, void *user) {
     output &o = *static_cast<output *>(user);
-    if (o.trace)
-        trace_write_frame(o.trace, frame);
+    if (o.trace) trace_write_frame(o.trace, frame);
     if (o.progress) {
         const uint32_t percent = uint32_t(uint64_t(frame.frame + 1) * 100 / o.frames);
         if (percent != o.shown || frame.frame == 0) {
             o.shown = percent;
             char bar[41];
             const uint32_t filled = percent * 40 / 100;
-            for (uint32_t i = 0; i < 40; ++i)
-                bar[i] = i < filled ? '#' : '.';
+            for (uint32_t i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
             bar[40] = '\0';
             fprintf(stderr, "\r[%s] %3u%% frame %u/%u", bar, percent, frame.frame + 1, o.frames);
             fflush(stderr);
@@ -43,8 +40,7 @@ void on_frame(const sim_frame &frame, void *user)
     }
 }
 
-void print_summary(const sim_cli &cli, const sim_summary &s)
-{
+void print_summary(const sim_cli &cli, const sim_summary &s) {
     const sim_options &o = cli.run;
     printf("scene: %s, %u frames at %.2f fps\n", o.replay.empty() ? o.scene.c_str() : o.replay.c_str(), s.frames,
            double(o.fps_q8) / 256.0);
@@ -68,8 +64,7 @@ void print_summary(const sim_cli &cli, const sim_summary &s)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     sim_cli cli;
     std::string error;
     if (!sim_parse_options(argc, argv, &cli, &error)) {
@@ -108,10 +103,8 @@ int main(int argc, char **argv)
     }
     sim_summary summary;
     const int status = sim_run(cli.run, on_frame, &out, &summary, &error);
-    if (out.progress)
-        fputc('\n', stderr);
-    if (out.trace)
-        fclose(out.trace);
+    if (out.progress) fputc('\n', stderr);
+    if (out.trace) fclose(out.trace);
     int result = 0;
     if (status != 0) {
         fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
@@ -122,10 +115,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
             result = 1;
         }
-        if (!cli.quiet)
-            print_summary(cli, summary);
+        if (!cli.quiet) print_summary(cli, summary);
     }
-    if (temporary_trace)
-        unlink(trace_path.c_str());
+    if (temporary_trace) unlink(trace_path.c_str());
     return result;
 }

@@ -11,28 +11,22 @@
 
 namespace {
 
-bool parse_u64(const char *text, uint64_t max, uint64_t *out)
-{
-    if (text == nullptr || *text == '\0' || *text == '-')
-        return false;
+bool parse_u64(const char *text, uint64_t max, uint64_t *out) {
+    if (text == nullptr || *text == '\0' || *text == '-') return false;
     errno = 0;
     char *end = nullptr;
     const unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max)
-        return false;
+    if (errno != 0 || *end != '\0' || v > max) return false;
     *out = v;
     return true;
 }
 
-bool parse_double(const char *text, double *out)
-{
-    if (text == nullptr || *text == '\0')
-        return false;
+bool parse_double(const char *text, double *out) {
+    if (text == nullptr || *text == '\0') return false;
     errno = 0;
     char *end = nullptr;
     const double v = strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v))
-        return false;
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }
@@ -41,8 +35,7 @@ struct level_name {
     const char *name;
     int32_t priority; // liblog's ANDROID_LOG_* values
 };
-constexpr level_name levels[] = {{"verbose", 2}, {"debug", 3}, {"info", 4},
-                                 {"warn", 5},    {"error", 6}, {"silent", 8}};
+constexpr level_name levels[] = {{"verbose", 2}, {"debug", 3}, {"info", 4}, {"warn", 5}, {"error", 6}, {"silent", 8}};
 
 struct light_name {
     const char *name;
@@ -55,8 +48,7 @@ constexpr light_name lights[] = {{"daylight", SCENE_LIGHT_DAYLIGHT},
 
 } // namespace
 
-void sim_print_usage(FILE *out)
-{
+void sim_print_usage(FILE *out) {
     fputs("usage: pelkorii-sim [options]\n"
           "  --scene NAME|FILE     built-in scene or HDR picture (.exr, .hdr); default indoor-to-outdoor\n"
           "  --scene-dir DIR       where pictures named without a path are found (default ../shared/scenes)\n"
@@ -81,13 +73,11 @@ void sim_print_usage(FILE *out)
           "  --quiet               no summary\n"
           "built-in scenes:",
           out);
-    for (size_t i = 0; i < scene_builtin_count; ++i)
-        fprintf(out, " %s", scene_builtin_names[i]);
+    for (size_t i = 0; i < scene_builtin_count; ++i) fprintf(out, " %s", scene_builtin_names[i]);
     fputc('\n', out);
 }
 
-bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error)
-{
+bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) {
     sim_options &o = cli->run;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];

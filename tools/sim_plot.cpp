@@ -8,13 +8,11 @@
 namespace {
 
 // A gnuplot single-quoted string: a quote inside is doubled.
-std::string quoted(const std::string &s)
-{
+std::string quoted(const std::string &s) {
     std::string out = "'";
     for (char c : s) {
         out += c;
-        if (c == '\'')
-            out += '\'';
+        if (c == '\'') out += '\'';
     }
     return out + "'";
 }
@@ -22,8 +20,7 @@ std::string quoted(const std::string &s)
 } // namespace
 
 bool sim_plot(const std::string &trace_path, const std::string &png_path, const std::string &title,
-              std::string *error)
-{
+              std::string *error) {
     FILE *gp = popen("gnuplot", "w");
     if (gp == nullptr) {
         *error = "--plot needs gnuplot (Debian package gnuplot-nox)";
@@ -55,9 +52,8 @@ bool sim_plot(const std::string &trace_path, const std::string &png_path, const 
             data.c_str(), data.c_str(), data.c_str());
     const int status = pclose(gp);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                     ? "--plot needs gnuplot (Debian package gnuplot-nox)"
-                     : "gnuplot failed to draw " + png_path;
+        *error = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "--plot needs gnuplot (Debian package gnuplot-nox)"
+                                                                 : "gnuplot failed to draw " + png_path;
         return false;
     }
     return true;

@@ -5,5 +5,4 @@
 #include <string>
 
 // Returns false with a message when gnuplot is missing or fails.
-bool sim_plot(const std::string &trace_path, const std::string &png_path, const std::string &title,
-              std::string *error);
+bool sim_plot(const std::string &trace_path, const std::string &png_path, const std::string &title, std::string *error);

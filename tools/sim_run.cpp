@@ -24,8 +24,7 @@
 #define PELKORII_SCENE_DIR "../shared/scenes"
 #endif
 
-const char *sim_phase_name(sim_phase phase)
-{
+const char *sim_phase_name(sim_phase phase) {
     switch (phase) {
     case SIM_PHASE_PLAIN:
         return "plain";
@@ -46,8 +45,7 @@ namespace {
 // Deterministic noise: splitmix64 and Box-Muller, so the same seed gives the same run everywhere.
 struct sim_rng {
     uint64_t state;
-    uint64_t next()
-    {
+    uint64_t next() {
         uint64_t z = (state += 0x9e3779b97f4a7c15ull);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -57,18 +55,15 @@ struct sim_rng {
     double gaussian() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); }
 };
 
-bool is_file(const std::string &path)
-{
+bool is_file(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-sim_phase phase_of(sim_phase previous, const aec_result_t &r, int32_t aec_result)
-{
+sim_phase phase_of(sim_phase previous, const aec_result_t &r, int32_t aec_result) {
     if (r.hdr_search_active)
         return previous == SIM_PHASE_HDR || previous == SIM_PHASE_STEPBACK ? SIM_PHASE_STEPBACK : SIM_PHASE_SEARCH;
-    if (aec_result == 1 && r.hdr_stable)
-        return SIM_PHASE_HDR;
+    if (aec_result == 1 && r.hdr_stable) return SIM_PHASE_HDR;
     return r.is_outdoor ? SIM_PHASE_PLAIN : SIM_PHASE_INDOOR;
 }
 
@@ -80,21 +75,17 @@ struct frame_note {
     float banding;
 };
 
-void summarise(const std::vector<frame_note> &notes, sim_summary *s)
-{
+void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
     s->frames = uint32_t(notes.size());
     s->outdoor_switches = 0;
     for (size_t i = 1; i < notes.size(); ++i)
         s->outdoor_switches += notes[i].is_outdoor != notes[i - 1].is_outdoor ? 1u : 0u;
     s->settled = false;
-    if (notes.empty())
-        return;
+    if (notes.empty()) return;
     const sim_phase last = notes.back().phase;
-    if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR)
-        return;
+    if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR) return;
     size_t start = notes.size() - 1;
-    while (start > 0 && notes[start - 1].phase == last)
-        --start;
+    while (start > 0 && notes[start - 1].phase == last) --start;
     s->settled = true;
     s->settled_phase = last;
     s->settle_frame = uint32_t(start);
@@ -103,12 +94,10 @@ void summarise(const std::vector<frame_note> &notes, sim_summary *s)
     for (size_t i = start + 5; i < notes.size(); ++i)
         s->max_banding_after = std::max(s->max_banding_after, notes[i].banding);
     // The exposure decided in the settling frame reaches the chip one command later.
-    for (size_t i = start + 2; i < notes.size(); ++i)
-        s->changes_after += notes[i].exposure_sent;
+    for (size_t i = start + 2; i < notes.size(); ++i) s->changes_after += notes[i].exposure_sent;
 }
 
-void summarise_range(const scene_view *view, const sim_frame &last, const sensor_timing &timing, sim_summary *s)
-{
+void summarise_range(const scene_view *view, const sim_frame &last, const sensor_timing &timing, sim_summary *s) {
     const chip_exposure &e = last.exposure;
     s->final_long = last.result.long_line;
     s->final_short = last.result.short_line;
@@ -118,13 +107,11 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->spread_ev = long_scale > 0.0 && short_scale > 0.0 ? std::log2(long_scale / short_scale) : 0.0;
     s->covered_ev = 0.0;
     s->covered_share = 0.0;
-    if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0)
-        return;
+    if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0) return;
     // From the darkest radiance the long pipe still lifts above its first code value to the
     // brightest the short pipe takes without clipping.
     const double floor = (1.0 / 255.0) / long_scale, clip = 1.0 / std::min(long_scale, short_scale);
-    if (clip <= floor)
-        return;
+    if (clip <= floor) return;
     s->covered_ev = std::log2(clip / floor);
     size_t inside = 0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
@@ -135,29 +122,24 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->covered_share = double(inside) / double(SCENE_SAMPLES);
 }
 
-float saturated_share(const glace_stats_t &g)
-{
+float saturated_share(const glace_stats_t &g) {
     uint64_t n = 0;
     for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 8; ++c)
-            n += g.GlaceStatsNbOfSaturatedPixels[r][c];
+        for (int c = 0; c < 8; ++c) n += g.GlaceStatsNbOfSaturatedPixels[r][c];
     return float(double(n) / (double(PELKORII_ZONE_PIXELS) * PELKORII_ZONES));
 }
 
 } // namespace
 
-bool sim_find_scene_file(const sim_options &options, std::string *path)
-{
+bool sim_find_scene_file(const sim_options &options, std::string *path) {
     if (is_file(options.scene)) {
         *path = options.scene;
         return true;
     }
-    if (options.scene.find('/') != std::string::npos)
-        return false;
+    if (options.scene.find('/') != std::string::npos) return false;
     const std::string dirs[] = {options.scene_dir, PELKORII_SCENE_DIR, "../shared/scenes"};
     for (const std::string &dir : dirs) {
-        if (dir.empty())
-            continue;
+        if (dir.empty()) continue;
         for (const char *ext : {"", ".exr", ".hdr"}) {
             const std::string candidate = dir + "/" + options.scene + ext;
             if (is_file(candidate)) {
@@ -169,8 +151,7 @@ bool sim_find_scene_file(const sim_options &options, std::string *path)
     return false;
 }
 
-int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_summary *summary, std::string *error)
-{
+int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_summary *summary, std::string *error) {
     for (const auto &p : options.properties)
         if (platform_property_set(p.first.c_str(), p.second.c_str()) != 0) {
             *error = "property " + p.first + " could not be set";
@@ -182,8 +163,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     std::vector<capture_frame> capture;
     std::unique_ptr<scene_t> scene;
     if (replay) {
-        if (!capture_load(options.replay.c_str(), &capture, error))
-            return 1;
+        if (!capture_load(options.replay.c_str(), &capture, error)) return 1;
     } else {
         scene = scene_builtin(options.scene.c_str(), options.seed);
         if (!scene) {
@@ -194,8 +174,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             }
             const float key = options.key_radiance > 0.0f ? options.key_radiance : scene_default_key(options.light);
             scene = scene_from_file(path.c_str(), options.light, key, error);
-            if (!scene)
-                return 1;
+            if (!scene) return 1;
         }
         scene_set_pan(scene.get(), options.pan_pixels_per_s);
     }
@@ -240,8 +219,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     if (!camera_session_open(&session, replay ? capture[0].input : input, options.collect == CHIP_COLLECT_WORKER,
                              error)) {
         chip_link_stop();
-        if (record)
-            fclose(record);
+        if (record) fclose(record);
         return 1;
     }
 
@@ -268,13 +246,12 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         } else {
             view = &scene_at(scene.get(), f.time_s);
             const frame_clock clock{f.time_s, flicker_phase};
-            for (float &j : zone_jitter)
-                j = float(1.0 + double(options.noise) * rng.gaussian());
+            for (float &j : zone_jitter) j = float(1.0 + double(options.noise) * rng.gaussian());
             const chip_exposure &e = f.exposure;
             sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
                                long_pipe.get());
-            sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain,
-                               zone_jitter, short_pipe.get());
+            sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain, zone_jitter,
+                               short_pipe.get());
             f.stats.long_glace = long_pipe->glace;
             f.stats.long_hist = long_pipe->hist;
             f.stats.short_glace = short_pipe->glace;
@@ -301,8 +278,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             input.afd_ready = afd.ready;
             f.input = input;
         }
-        if (record)
-            capture_write_frame(record, n, f.input, f.hist256, f.stats);
+        if (record) capture_write_frame(record, n, f.input, f.hist256, f.stats);
         if (!chip_link_deliver(f.stats, options.collect)) {
             *error = "frame " + std::to_string(n) + ": the library did not collect the statistics";
             status = 1;
@@ -324,17 +300,13 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.tonemap = after.tonemap;
         f.defcor = after.defcor;
         notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.banding});
-        if (sink)
-            sink(f, user);
-        if (!replay)
-            camera_aec_step(&aec);
+        if (sink) sink(f, user);
+        if (!replay) camera_aec_step(&aec);
     }
     camera_session_close(&session);
     chip_link_stop();
-    if (record)
-        fclose(record);
+    if (record) fclose(record);
     summarise(notes, summary);
-    if (!notes.empty())
-        summarise_range(view, *frame, timing, summary);
+    if (!notes.empty()) summarise_range(view, *frame, timing, summary);
     return status;
 }

@@ -19,10 +19,10 @@ enum sim_device : uint8_t {
 };
 
 struct sim_options {
-    std::string scene = "indoor-to-outdoor"; // built-in name, file path, or a picture's name in scene_dir
-    std::string scene_dir;                 // where pictures named without a path are looked for
+    std::string scene = "indoor-to-outdoor";  // built-in name, file path, or a picture's name in scene_dir
+    std::string scene_dir;                    // where pictures named without a path are looked for
     scene_light light = SCENE_LIGHT_DAYLIGHT; // the light a picture was taken in
-    float key_radiance = 0.0f;             // mean radiance a picture is scaled to; 0: by light
+    float key_radiance = 0.0f;                // mean radiance a picture is scaled to; 0: by light
     double pan_pixels_per_s = 0.0;
     uint32_t frames = 450;
     int32_t fps_q8 = 30 * 256;
@@ -33,8 +33,8 @@ struct sim_options {
     float noise = 0.003f; // per-zone brightness noise (relative standard deviation)
     int32_t start_index = 120;
     std::vector<std::pair<std::string, std::string>> properties;
-    std::string replay;   // recorded capture to play instead of the model
-    std::string record;   // where to write a capture of this run
+    std::string replay; // recorded capture to play instead of the model
+    std::string record; // where to write a capture of this run
     chip_collect collect = CHIP_COLLECT_WORKER;
     sim_device device = SIM_DEVICE_VIRTUAL;
     int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
@@ -72,8 +72,8 @@ struct sim_frame {
     int32_t merge_mode;
     int32_t tonemap;
     int32_t defcor;
-    float banding;      // of the long pipe
-    float clip_long;    // saturated share of the frame in the statistics the library holds
+    float banding;   // of the long pipe
+    float clip_long; // saturated share of the frame in the statistics the library holds
     float clip_short;
     pelkorii_stats_t stats; // the statistics of this frame
 };
@@ -84,15 +84,15 @@ struct sim_summary {
     uint32_t frames = 0;
     bool settled = false;
     sim_phase settled_phase = SIM_PHASE_PLAIN;
-    uint32_t settle_frame = 0;       // first frame of the final settled stretch
+    uint32_t settle_frame = 0; // first frame of the final settled stretch
     uint32_t final_long = 0, final_short = 0;
     float final_gain = 0.0f;
-    double spread_ev = 0.0;          // long/short exposure spread at the end
-    double covered_ev = 0.0;         // scene radiance range between the long pipe's floor and the short's clip
-    double covered_share = 0.0;      // share of the frame's pixels inside that range
-    float max_banding_after = 0.0f;  // largest long-pipe banding from five frames after settling
-    uint32_t changes_after = 0;      // exposures sent after settling
-    uint32_t outdoor_switches = 0;   // changes of is_outdoor over the run
+    double spread_ev = 0.0;         // long/short exposure spread at the end
+    double covered_ev = 0.0;        // scene radiance range between the long pipe's floor and the short's clip
+    double covered_share = 0.0;     // share of the frame's pixels inside that range
+    float max_banding_after = 0.0f; // largest long-pipe banding from five frames after settling
+    uint32_t changes_after = 0;     // exposures sent after settling
+    uint32_t outdoor_switches = 0;  // changes of is_outdoor over the run
 };
 
 // Runs the loop (or the replay) and hands every frame to sink. Returns 0, or 1 with a message.

@@ -8,8 +8,7 @@ namespace {
 
 const char *const capture_magic = "# pelkorii-sim capture 1";
 
-void write_hex(FILE *out, const void *data, size_t size)
-{
+void write_hex(FILE *out, const void *data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     const uint8_t *p = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < size; ++i) {
@@ -18,48 +17,38 @@ void write_hex(FILE *out, const void *data, size_t size)
     }
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 // Reads exactly size bytes of hex from *p up to the next tab or line end.
-bool read_hex(const char **p, void *data, size_t size)
-{
+bool read_hex(const char **p, void *data, size_t size) {
     uint8_t *out = static_cast<uint8_t *>(data);
     const char *s = *p;
     for (size_t i = 0; i < size; ++i) {
         const int hi = hex_value(s[0]);
         const int lo = hi < 0 ? -1 : hex_value(s[1]);
-        if (lo < 0)
-            return false;
+        if (lo < 0) return false;
         out[i] = uint8_t(hi * 16 + lo);
         s += 2;
     }
-    if (*s != '\t' && *s != '\n' && *s != '\r' && *s != '\0')
-        return false;
+    if (*s != '\t' && *s != '\n' && *s != '\r' && *s != '\0') return false;
     *p = s;
     return true;
 }
 
-bool skip_tab(const char **p)
-{
-    if (**p != '\t')
-        return false;
+bool skip_tab(const char **p) {
+    if (**p != '\t') return false;
     ++*p;
     return true;
 }
 
 } // namespace
 
-void trace_write_header(FILE *out)
-{
+void trace_write_header(FILE *out) {
     fputs("frame\ttime_s\tcam_index\tcam_luma\tcur_line_cnt\tcur_real_gain\taec_stable\tflicker\tafd_ready\t"
           "antibanding\tlight_code\taec_ret\tphase\tphase_code\tlong\tshort\tgain\tlong_mult\tshort_mult\t"
           "is_outdoor\tsearch_active\thdr_stable\taec_retry\tindex_adjust\tev_ratio\tmerge_state\t"
@@ -68,13 +57,12 @@ void trace_write_header(FILE *out)
           out);
 }
 
-void trace_write_frame(FILE *out, const sim_frame &f)
-{
+void trace_write_frame(FILE *out, const sim_frame &f) {
     const aec_input_t &in = f.input;
     const aec_result_t &r = f.result;
     fprintf(out, "%u\t%.4f\t%d\t%.4f\t%u\t%.4f\t%u\t%u\t%u\t%d\t%u\t", f.frame, f.time_s, f.camera_index,
-            double(f.camera_luma), in.cur_line_cnt, double(in.cur_real_gain), in.AEC_stable, in.Flicker,
-            in.afd_ready, in.antibanding, in.light_code);
+            double(f.camera_luma), in.cur_line_cnt, double(in.cur_real_gain), in.AEC_stable, in.Flicker, in.afd_ready,
+            in.antibanding, in.light_code);
     fprintf(out, "%d\t%s\t%u\t%u\t%u\t%.4f\t%.4f\t%.4f\t%u\t%u\t%u\t%u\t%.3f\t%u\t%u\t", f.aec_result,
             sim_phase_name(f.phase), unsigned(f.phase), r.long_line, r.short_line, double(r.gain),
             double(r.final_long_multiplier), double(r.final_short_multiplier), r.is_outdoor, r.hdr_search_active,
@@ -86,28 +74,25 @@ void trace_write_frame(FILE *out, const sim_frame &f)
             double(f.clip_short));
 }
 
-void capture_write_header(FILE *out)
-{
-    fprintf(out, "%s\n# per frame: frame, AEC input (44 bytes, hex), camera histogram (256 counts), "
-                 "statistics record (2352 bytes, hex)\n",
+void capture_write_header(FILE *out) {
+    fprintf(out,
+            "%s\n# per frame: frame, AEC input (44 bytes, hex), camera histogram (256 counts), "
+            "statistics record (2352 bytes, hex)\n",
             capture_magic);
 }
 
 void capture_write_frame(FILE *out, uint32_t frame, const aec_input_t &input, const uint32_t *hist256,
-                         const pelkorii_stats_t &stats)
-{
+                         const pelkorii_stats_t &stats) {
     fprintf(out, "%u\t", frame);
     write_hex(out, &input, sizeof input);
     fputc('\t', out);
-    for (int i = 0; i < 256; ++i)
-        fprintf(out, i ? ",%u" : "%u", hist256[i]);
+    for (int i = 0; i < 256; ++i) fprintf(out, i ? ",%u" : "%u", hist256[i]);
     fputc('\t', out);
     write_hex(out, &stats, sizeof stats);
     fputc('\n', out);
 }
 
-bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error)
-{
+bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error) {
     FILE *in = fopen(path, "r");
     if (in == nullptr) {
         *error = std::string(path) + ": " + strerror(errno);
@@ -122,12 +107,10 @@ bool capture_load(const char *path, std::vector<capture_frame> *frames, std::str
         const char *p = line.data();
         if (number == 1) {
             magic_seen = strncmp(p, capture_magic, strlen(capture_magic)) == 0;
-            if (!magic_seen)
-                break;
+            if (!magic_seen) break;
             continue;
         }
-        if (*p == '#' || *p == '\n')
-            continue;
+        if (*p == '#' || *p == '\n') continue;
         capture_frame f;
         memset(&f, 0, sizeof f);
         char *end = nullptr;
@@ -146,8 +129,7 @@ bool capture_load(const char *path, std::vector<capture_frame> *frames, std::str
             p = end;
         }
         ok = ok && skip_tab(&p) && read_hex(&p, &f.stats, sizeof f.stats);
-        if (ok)
-            frames->push_back(f);
+        if (ok) frames->push_back(f);
     }
     fclose(in);
     if (!magic_seen) {

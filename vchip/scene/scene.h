@@ -40,7 +40,7 @@ enum scene_light : uint8_t {
 struct scene_view {
     std::array<scene_rgb, SCENE_SAMPLES> steady; // light that does not flicker
     std::array<scene_rgb, SCENE_SAMPLES> lamp;   // mains-lamp light, mean value over a flicker period
-    float lamp_frequency;  // 100 or 120 (Hz of the light's pulses), 0 without lamps
+    float lamp_frequency;                        // 100 or 120 (Hz of the light's pulses), 0 without lamps
     float lamp_modulation; // depth m of the pulses: the light is mean * (1 + m sin(2 pi f t + phase))
     scene_light light;     // the light that dominates the frame (what a camera's white balance names)
 };
@@ -52,10 +52,7 @@ float scene_sample_y(size_t sample);
 size_t scene_sample_row(size_t sample);
 
 // Luminance of a linear RGB triple (Rec. 709 weights).
-inline float scene_luma(const scene_rgb &c)
-{
-    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
-}
+inline float scene_luma(const scene_rgb &c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
 
 // Share of the lamp light in the frame's mean luminance (0 in daylight, 1 under lamps alone).
 float scene_lamp_share(const scene_view &view);

@@ -22,8 +22,7 @@ constexpr float daylight = 0.15f;
 // The street at the end of the walk is lit a little brighter, well inside the outdoor rows.
 constexpr float street = 0.45f;
 
-uint64_t mix64(uint64_t x)
-{
+uint64_t mix64(uint64_t x) {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
     x ^= x >> 33;
@@ -32,15 +31,13 @@ uint64_t mix64(uint64_t x)
     return x;
 }
 
-float lattice(uint64_t seed, int64_t ix, int64_t iy)
-{
+float lattice(uint64_t seed, int64_t ix, int64_t iy) {
     const uint64_t h = mix64(seed ^ mix64(uint64_t(ix) * 0x9e3779b97f4a7c15ull ^ uint64_t(iy)));
     return float(h >> 40) / float(1u << 24);
 }
 
 // Smooth value noise in [0, 1) with features about cell pixels across.
-float value_noise(uint64_t seed, float x, float y, float cell)
-{
+float value_noise(uint64_t seed, float x, float y, float cell) {
     const float u = x / cell, v = y / cell;
     const float fu = std::floor(u), fv = std::floor(v);
     const int64_t ix = int64_t(fu), iy = int64_t(fv);
@@ -53,27 +50,23 @@ float value_noise(uint64_t seed, float x, float y, float cell)
 }
 
 // Surface texture around 1.0 (0.6 to 1.4): two octaves of noise.
-float texture(uint64_t seed, float x, float y)
-{
+float texture(uint64_t seed, float x, float y) {
     return 0.6f + 0.8f * (0.6f * value_noise(seed, x, y, 97.0f) + 0.4f * value_noise(seed + 1, x, y, 23.0f));
 }
 
-scene_rgb tint(float luminance, float r, float g, float b)
-{
+scene_rgb tint(float luminance, float r, float g, float b) {
     // Scale the colour so its luminance is the one asked for.
     const float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
     const float k = luminance / l;
     return {r * k, g * k, b * k};
 }
 
-float disc(float x, float y, float cx, float cy, float radius)
-{
+float disc(float x, float y, float cx, float cy, float radius) {
     const float dx = x - cx, dy = y - cy;
     return dx * dx + dy * dy <= radius * radius ? 1.0f : 0.0f;
 }
 
-float wrap_x(float x)
-{
+float wrap_x(float x) {
     const float w = float(SCENE_FRAME_WIDTH);
     x = std::fmod(x, w);
     return x < 0.0f ? x + w : x;
@@ -81,15 +74,11 @@ float wrap_x(float x)
 
 const scene_rgb black = {0.0f, 0.0f, 0.0f};
 
-uint64_t seed_of(const void *context)
-{
-    return static_cast<const scene_t *>(context)->seed;
-}
+uint64_t seed_of(const void *context) { return static_cast<const scene_t *>(context)->seed; }
 
 // Sky over a horizon with the sun in it, the land beyond in sun, the foreground and a person in
 // front of the camera in their own shadow: the classic backlit shot that needs HDR.
-void outdoor_backlit(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void outdoor_backlit(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     const uint64_t seed = seed_of(context);
     x = wrap_x(x);
     const float horizon = 420.0f;
@@ -102,8 +91,7 @@ void outdoor_backlit(const void *context, float x, float y, scene_rgb *steady, s
         const float d2 = (x - 1300.0f) * (x - 1300.0f) + (y - 160.0f) * (y - 160.0f);
         float l = 9000.0f - 4000.0f * (y / horizon) + 30000.0f * std::exp(-d2 / (2.0f * 120.0f * 120.0f));
         l *= 0.9f + 0.2f * value_noise(seed + 3, x, y, 200.0f);
-        if (d2 < 45.0f * 45.0f)
-            l = 300000.0f;
+        if (d2 < 45.0f * 45.0f) l = 300000.0f;
         *steady = tint(daylight * l, 0.75f, 0.95f, 1.35f);
         return;
     }
@@ -113,8 +101,7 @@ void outdoor_backlit(const void *context, float x, float y, scene_rgb *steady, s
 
 // A room lit only by ceiling lamps on the mains: walls, floor, a dark cupboard, a picture, and the
 // lamp fittings themselves. The layout differs a little between the two mains frequencies.
-void room(uint64_t seed, float x, float y, float lamp_x0, float lamp_x1, float brightness, scene_rgb *lamp)
-{
+void room(uint64_t seed, float x, float y, float lamp_x0, float lamp_x1, float brightness, scene_rgb *lamp) {
     x = wrap_x(x);
     float l;
     scene_rgb colour = {1.0f, 0.95f, 0.85f};
@@ -132,21 +119,18 @@ void room(uint64_t seed, float x, float y, float lamp_x0, float lamp_x1, float b
     *lamp = tint(l * brightness, colour.r, colour.g, colour.b);
 }
 
-void indoor_50hz(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void indoor_50hz(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     *steady = black;
     room(seed_of(context), x, y, 600.0f, 1350.0f, 1.0f, lamp);
 }
 
-void indoor_60hz(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void indoor_60hz(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     *steady = black;
     room(seed_of(context) + 101, x, y, 480.0f, 1500.0f, 1.2f, lamp);
 }
 
 // A dark, unlit room with one window onto a sunny garden: sky above, trees below.
-void window_dark_room(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void window_dark_room(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     const uint64_t seed = seed_of(context);
     x = wrap_x(x);
     *lamp = black;
@@ -154,7 +138,8 @@ void window_dark_room(const void *context, float x, float y, scene_rgb *steady, 
     const bool bar = std::fabs(x - 975.0f) < 8.0f || std::fabs(y - 380.0f) < 8.0f;
     if (in_window && !bar) {
         if (y < 330.0f)
-            *steady = tint(daylight * 7000.0f * (0.9f + 0.2f * value_noise(seed + 31, x, y, 150.0f)), 0.75f, 0.95f, 1.35f);
+            *steady =
+                tint(daylight * 7000.0f * (0.9f + 0.2f * value_noise(seed + 31, x, y, 150.0f)), 0.75f, 0.95f, 1.35f);
         else
             *steady = tint(daylight * 800.0f * texture(seed + 37, x, y), 0.6f, 1.0f, 0.5f);
         return;
@@ -163,8 +148,7 @@ void window_dark_room(const void *context, float x, float y, scene_rgb *steady, 
 }
 
 // A sunny street: sky, sunlit house fronts, the road, and shade under the eaves.
-void sunny_street(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void sunny_street(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     const uint64_t seed = seed_of(context);
     x = wrap_x(x);
     *lamp = black;
@@ -180,8 +164,7 @@ void sunny_street(const void *context, float x, float y, scene_rgb *steady, scen
     *steady = tint(street * 800.0f * texture(seed + 53, x, y), 0.9f, 0.9f, 0.9f);
 }
 
-scene_part part(scene_sampler_fn sampler, const scene_t *scene, scene_light light)
-{
+scene_part part(scene_sampler_fn sampler, const scene_t *scene, scene_light light) {
     scene_part p;
     p.sampler = sampler;
     p.context = scene;
@@ -192,8 +175,7 @@ scene_part part(scene_sampler_fn sampler, const scene_t *scene, scene_light ligh
 
 } // namespace
 
-std::unique_ptr<scene_t> scene_builtin(const char *name, uint64_t seed)
-{
+std::unique_ptr<scene_t> scene_builtin(const char *name, uint64_t seed) {
     std::unique_ptr<scene_t> scene(new scene_t);
     scene->name = name;
     scene->seed = seed;
@@ -215,7 +197,6 @@ std::unique_ptr<scene_t> scene_builtin(const char *name, uint64_t seed)
     } else
         return nullptr;
     scene_evaluate(scene->first, 0.0, &scene->first_view);
-    if (scene->walk)
-        scene_evaluate(scene->second, 0.0, &scene->second_view);
+    if (scene->walk) scene_evaluate(scene->second, 0.0, &scene->second_view);
     return scene;
 }

@@ -5,28 +5,24 @@
 #include <algorithm>
 #include <cmath>
 
-float scene_sample_x(size_t sample)
-{
+float scene_sample_x(size_t sample) {
     const size_t zone = sample / SCENE_SAMPLES_PER_ZONE, cell = sample % SCENE_SAMPLES_PER_ZONE;
     const size_t col = zone % SCENE_ZONE_COLS, cx = cell % SCENE_SAMPLE_GRID;
     return float(col * SCENE_ZONE_WIDTH) + (float(cx) + 0.5f) * (float(SCENE_ZONE_WIDTH) / SCENE_SAMPLE_GRID);
 }
 
-float scene_sample_y(size_t sample)
-{
+float scene_sample_y(size_t sample) {
     const size_t zone = sample / SCENE_SAMPLES_PER_ZONE, cell = sample % SCENE_SAMPLES_PER_ZONE;
     const size_t row = zone / SCENE_ZONE_COLS, cy = cell / SCENE_SAMPLE_GRID;
     return float(row * SCENE_ZONE_HEIGHT) + (float(cy) + 0.5f) * (float(SCENE_ZONE_HEIGHT) / SCENE_SAMPLE_GRID);
 }
 
-size_t scene_sample_row(size_t sample)
-{
+size_t scene_sample_row(size_t sample) {
     const size_t zone = sample / SCENE_SAMPLES_PER_ZONE, cell = sample % SCENE_SAMPLES_PER_ZONE;
     return (zone / SCENE_ZONE_COLS) * SCENE_SAMPLE_GRID + cell / SCENE_SAMPLE_GRID;
 }
 
-float scene_lamp_share(const scene_view &view)
-{
+float scene_lamp_share(const scene_view &view) {
     double steady = 0.0, lamp = 0.0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
         steady += double(scene_luma(view.steady[i]));
@@ -38,8 +34,7 @@ float scene_lamp_share(const scene_view &view)
 
 namespace {
 
-float lamp_frequency_of(scene_light light)
-{
+float lamp_frequency_of(scene_light light) {
     switch (light) {
     case SCENE_LIGHT_LAMP_100HZ:
         return 100.0f;
@@ -51,8 +46,7 @@ float lamp_frequency_of(scene_light light)
 }
 
 // Image scenes: the photograph covers the frame; its light goes to the lamp or the steady share.
-void image_sampler(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp)
-{
+void image_sampler(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
     const scene_t &scene = *static_cast<const scene_t *>(context);
     float u = scene.image_offset_x + x / scene.image_scale;
     const float v = scene.image_offset_y + y / scene.image_scale;
@@ -60,10 +54,8 @@ void image_sampler(const void *context, float x, float y, scene_rgb *steady, sce
     const float w = float(scene.image.width);
     if (w > 0.0f) {
         u = std::fmod(u, 2.0f * w);
-        if (u < 0.0f)
-            u += 2.0f * w;
-        if (u >= w)
-            u = 2.0f * w - u;
+        if (u < 0.0f) u += 2.0f * w;
+        if (u >= w) u = 2.0f * w - u;
     }
     scene_rgb c;
     scene_image_sample(scene.image, u, v, &c.r, &c.g, &c.b);
@@ -75,26 +67,21 @@ void image_sampler(const void *context, float x, float y, scene_rgb *steady, sce
     *lamp = flickers ? c : scene_rgb{0.0f, 0.0f, 0.0f};
 }
 
-scene_rgb mix(const scene_rgb &a, const scene_rgb &b, float t)
-{
+scene_rgb mix(const scene_rgb &a, const scene_rgb &b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
 // The walk's progress at time t: 0 before it starts, 1 after it ends, smooth in between.
-float walk_progress(const scene_t &scene, double t)
-{
-    if (t <= scene.walk_start_s)
-        return 0.0f;
-    if (t >= scene.walk_end_s)
-        return 1.0f;
+float walk_progress(const scene_t &scene, double t) {
+    if (t <= scene.walk_start_s) return 0.0f;
+    if (t >= scene.walk_end_s) return 1.0f;
     const double x = (t - scene.walk_start_s) / (scene.walk_end_s - scene.walk_start_s);
     return float(x * x * (3.0 - 2.0 * x));
 }
 
 } // namespace
 
-void scene_evaluate(const scene_part &part, double dx, scene_view *view)
-{
+void scene_evaluate(const scene_part &part, double dx, scene_view *view) {
     for (size_t i = 0; i < SCENE_SAMPLES; ++i)
         part.sampler(part.context, float(double(scene_sample_x(i)) + dx), scene_sample_y(i), &view->steady[i],
                      &view->lamp[i]);
@@ -103,17 +90,12 @@ void scene_evaluate(const scene_part &part, double dx, scene_view *view)
     view->light = part.light;
 }
 
-void scene_set_pan(scene_t *scene, double pixels_per_second)
-{
-    scene->pan_pixels_per_s = pixels_per_second;
-}
+void scene_set_pan(scene_t *scene, double pixels_per_second) { scene->pan_pixels_per_s = pixels_per_second; }
 
-const scene_view &scene_at(scene_t *scene, double t)
-{
+const scene_view &scene_at(scene_t *scene, double t) {
     const double dx = scene->pan_pixels_per_s * t;
     if (!scene->walk) {
-        if (scene->pan_pixels_per_s == 0.0)
-            return scene->first_view;
+        if (scene->pan_pixels_per_s == 0.0) return scene->first_view;
         scene_evaluate(scene->first, dx, &scene->current);
         return scene->current;
     }
@@ -136,23 +118,19 @@ const scene_view &scene_at(scene_t *scene, double t)
     return out;
 }
 
-float scene_default_key(scene_light light)
-{
+float scene_default_key(scene_light light) {
     // Daylight scenes sit low in the exposure table (outdoor), lamp-lit rooms high (indoor), about
     // where a phone's camera puts them.
     return light == SCENE_LIGHT_DAYLIGHT ? 400.0f : 10.0f;
 }
 
-std::unique_ptr<scene_t> scene_from_file(const char *path, scene_light light, float key_radiance,
-                                         std::string *error)
-{
+std::unique_ptr<scene_t> scene_from_file(const char *path, scene_light light, float key_radiance, std::string *error) {
     std::unique_ptr<scene_t> scene(new scene_t);
-    if (!scene_image_load(path, &scene->image, error))
-        return nullptr;
+    if (!scene_image_load(path, &scene->image, error)) return nullptr;
     const scene_image &image = scene->image;
     scene->name = path;
-    scene->image_scale = std::max(float(SCENE_FRAME_WIDTH) / float(image.width),
-                                  float(SCENE_FRAME_HEIGHT) / float(image.height));
+    scene->image_scale =
+        std::max(float(SCENE_FRAME_WIDTH) / float(image.width), float(SCENE_FRAME_HEIGHT) / float(image.height));
     scene->image_offset_x = (float(image.width) - float(SCENE_FRAME_WIDTH) / scene->image_scale) * 0.5f;
     scene->image_offset_y = (float(image.height) - float(SCENE_FRAME_HEIGHT) / scene->image_scale) * 0.5f;
     scene->first.sampler = image_sampler;

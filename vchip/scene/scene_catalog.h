@@ -25,16 +25,16 @@ struct scene_part {
 struct scene_t {
     std::string name;
     scene_part first;
-    scene_part second;          // the place a walk ends in
-    bool walk = false;          // blend from first to second between walk_start_s and walk_end_s
+    scene_part second; // the place a walk ends in
+    bool walk = false; // blend from first to second between walk_start_s and walk_end_s
     double walk_start_s = 0.0;
     double walk_end_s = 0.0;
     double pan_pixels_per_s = 0.0; // 0: a still scene, evaluated once
     // Contexts the samplers point to.
     uint64_t seed = 0;
     scene_image image;
-    float image_scale = 1.0f;      // frame pixels per image pixel
-    float image_offset_x = 0.0f;   // image x of frame x = 0
+    float image_scale = 1.0f;    // frame pixels per image pixel
+    float image_offset_x = 0.0f; // image x of frame x = 0
     float image_offset_y = 0.0f;
     float image_radiance_scale = 1.0f; // file values to radiance units
     // Views at pan 0, and the scratch view handed out per frame.
@@ -53,8 +53,7 @@ std::unique_ptr<scene_t> scene_builtin(const char *name, uint64_t seed);
 // A scene from an HDR photograph (OpenEXR or Radiance .hdr). The picture covers the frame (scaled,
 // centred and cropped) and is scaled so that its mean luminance over the frame equals key_radiance.
 // light names the light the photograph was taken in. On failure returns nullptr and fills error.
-std::unique_ptr<scene_t> scene_from_file(const char *path, scene_light light, float key_radiance,
-                                         std::string *error);
+std::unique_ptr<scene_t> scene_from_file(const char *path, scene_light light, float key_radiance, std::string *error);
 
 // Mean frame luminance an image scene is scaled to when no key is given, by light.
 float scene_default_key(scene_light light);

@@ -6,9 +6,9 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -16,8 +16,7 @@ namespace {
 enum image_format { FORMAT_UNKNOWN, FORMAT_EXR, FORMAT_RADIANCE };
 
 // The format by the file's magic bytes: OpenEXR starts with 76 2f 31 01, Radiance with "#?".
-image_format sniff_format(const char *path, std::string *error)
-{
+image_format sniff_format(const char *path, std::string *error) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
         *error = std::string(path) + ": " + strerror(errno);
@@ -26,16 +25,13 @@ image_format sniff_format(const char *path, std::string *error)
     unsigned char magic[4] = {0, 0, 0, 0};
     size_t got = fread(magic, 1, sizeof magic, f);
     fclose(f);
-    if (got == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01)
-        return FORMAT_EXR;
-    if (got >= 2 && magic[0] == '#' && magic[1] == '?')
-        return FORMAT_RADIANCE;
+    if (got == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01) return FORMAT_EXR;
+    if (got >= 2 && magic[0] == '#' && magic[1] == '?') return FORMAT_RADIANCE;
     *error = std::string(path) + ": not an OpenEXR or Radiance HDR picture";
     return FORMAT_UNKNOWN;
 }
 
-bool load_exr(const char *path, scene_image *out, std::string *error)
-{
+bool load_exr(const char *path, scene_image *out, std::string *error) {
     ImfInputFile *in = ImfOpenInputFile(path);
     if (in == nullptr) {
         *error = std::string(path) + ": " + ImfErrorMessage();
@@ -55,11 +51,9 @@ bool load_exr(const char *path, scene_image *out, std::string *error)
     // the data window's origin; only addresses inside the window are ever formed from it.
     ImfRgba *base = pixels.data() - (int64_t(x_min) + int64_t(y_min) * width);
     bool ok = ImfInputSetFrameBuffer(in, base, 1, size_t(width)) != 0 && ImfInputReadPixels(in, y_min, y_max) != 0;
-    if (!ok)
-        *error = std::string(path) + ": " + ImfErrorMessage();
+    if (!ok) *error = std::string(path) + ": " + ImfErrorMessage();
     ImfCloseInputFile(in);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     out->width = int32_t(width);
     out->height = int32_t(height);
     out->rgb.resize(pixels.size() * 3);
@@ -71,8 +65,7 @@ bool load_exr(const char *path, scene_image *out, std::string *error)
     return true;
 }
 
-bool load_radiance(const char *path, scene_image *out, std::string *error)
-{
+bool load_radiance(const char *path, scene_image *out, std::string *error) {
     int width = 0, height = 0, channels = 0;
     float *data = stbi_loadf(path, &width, &height, &channels, 3);
     if (data == nullptr) {
@@ -89,29 +82,24 @@ bool load_radiance(const char *path, scene_image *out, std::string *error)
 
 } // namespace
 
-bool scene_image_load(const char *path, scene_image *out, std::string *error)
-{
+bool scene_image_load(const char *path, scene_image *out, std::string *error) {
     switch (sniff_format(path, error)) {
     case FORMAT_EXR:
-        if (!load_exr(path, out, error))
-            return false;
+        if (!load_exr(path, out, error)) return false;
         break;
     case FORMAT_RADIANCE:
-        if (!load_radiance(path, out, error))
-            return false;
+        if (!load_radiance(path, out, error)) return false;
         break;
     default:
         return false;
     }
     // Negative, infinite or NaN values (possible in half floats) become 0: light is never negative.
     for (float &v : out->rgb)
-        if (!(v >= 0.0f) || std::isinf(v))
-            v = 0.0f;
+        if (!(v >= 0.0f) || std::isinf(v)) v = 0.0f;
     return true;
 }
 
-void scene_image_sample(const scene_image &image, float u, float v, float *r, float *g, float *b)
-{
+void scene_image_sample(const scene_image &image, float u, float v, float *r, float *g, float *b) {
     const float max_u = float(image.width - 1), max_v = float(image.height - 1);
     u = std::min(std::max(u - 0.5f, 0.0f), max_u);
     v = std::min(std::max(v - 0.5f, 0.0f), max_v);

@@ -14,32 +14,23 @@ constexpr double two_pi = 6.283185307179586;
 // Pixels per sample, as 2745 / 16, so that counts scale exactly before rounding.
 constexpr uint64_t pixels_per_sample_x16 = 2745;
 
-uint32_t scale_count(uint32_t samples)
-{
-    return uint32_t((uint64_t(samples) * pixels_per_sample_x16 + 8) / 16);
-}
+uint32_t scale_count(uint32_t samples) { return uint32_t((uint64_t(samples) * pixels_per_sample_x16 + 8) / 16); }
 
-uint8_t mean_to_u8(double sum, uint32_t samples)
-{
+uint8_t mean_to_u8(double sum, uint32_t samples) {
     const double mean = sum / double(samples);
     return uint8_t(std::min(255.0, std::floor(mean * 255.0 + 0.5)));
 }
 
-void fill_extremes(const uint32_t *bins, hist_extremes_t *out)
-{
+void fill_extremes(const uint32_t *bins, hist_extremes_t *out) {
     memset(out, 0, sizeof *out);
     int darkest = -1, brightest = -1, highest = 0;
     for (int i = 0; i < PELKORII_HIST_BINS; ++i) {
-        if (bins[i] == 0)
-            continue;
-        if (darkest < 0)
-            darkest = i;
+        if (bins[i] == 0) continue;
+        if (darkest < 0) darkest = i;
         brightest = i;
-        if (bins[i] > bins[highest])
-            highest = i;
+        if (bins[i] > bins[highest]) highest = i;
     }
-    if (darkest < 0)
-        return;
+    if (darkest < 0) return;
     out->DarkestBin = uint16_t(darkest);
     out->DarkestCount = bins[darkest];
     out->BrightestBin = uint16_t(brightest);
@@ -51,8 +42,7 @@ void fill_extremes(const uint32_t *bins, hist_extremes_t *out)
 // Linear luminance (quantised to 1/4096) to its bin of the gamma-2.2 encoded 8-bit histogram.
 struct gamma_bins {
     std::array<uint8_t, 4097> bin;
-    gamma_bins()
-    {
+    gamma_bins() {
         for (size_t i = 0; i < bin.size(); ++i) {
             const double v = std::pow(double(i) / 4096.0, 1.0 / 2.2);
             bin[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
@@ -63,8 +53,7 @@ const gamma_bins gamma_table;
 
 } // namespace
 
-sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame)
-{
+sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame) {
     const double fps = double(fps_q8) / 256.0;
     sensor_timing t;
     t.frame_time_s = fps > 0.0 ? 1.0 / fps : 0.0;
@@ -72,8 +61,7 @@ sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame)
     return t;
 }
 
-chip_exposure chip_exposure_from_record(const aec_exp_info_t &record)
-{
+chip_exposure chip_exposure_from_record(const aec_exp_info_t &record) {
     chip_exposure e;
     e.long_lines = record.lines_0;
     e.short_lines = record.lines_1;
@@ -83,25 +71,21 @@ chip_exposure chip_exposure_from_record(const aec_exp_info_t &record)
     return e;
 }
 
-chip_exposure chip_exposure_power_on()
-{
+chip_exposure chip_exposure_power_on() {
     // The device context's own start values: 402 lines, unity gain, no digital gain.
     return chip_exposure{402, 50, 1.0f, 1.0f, 1.0f};
 }
 
-float sensor_banding(const scene_view &view, double exposure_s)
-{
-    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f)
-        return 0.0f;
+float sensor_banding(const scene_view &view, double exposure_s) {
+    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f) return 0.0f;
     // A row integrating mean * (1 + m sin(w t + p)) over T swings by m |sin(pi f T) / (pi f T)|.
     const double x = 3.141592653589793 * double(view.lamp_frequency) * exposure_s;
     const double sinc = x < 1e-9 ? 1.0 : std::fabs(std::sin(x) / x);
     return float(2.0 * double(view.lamp_modulation) * sinc * double(scene_lamp_share(view)));
 }
 
-void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
-                      double exposure_s, float *row_gain)
-{
+void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, double exposure_s,
+                      float *row_gain) {
     if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f) {
         std::fill(row_gain, row_gain + SCENE_SAMPLE_ROWS, 1.0f);
         return;
@@ -120,8 +104,7 @@ void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const
 }
 
 void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, uint32_t lines,
-                        float analog_gain, float digital_gain, const float *zone_jitter, pipe_frame *out)
-{
+                        float analog_gain, float digital_gain, const float *zone_jitter, pipe_frame *out) {
     const double exposure_s = double(lines) * timing.line_time_s;
     float row_gain[SCENE_SAMPLE_ROWS];
     sensor_row_gains(view, timing, clock, exposure_s, row_gain);
@@ -167,8 +150,7 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
     }
     uint32_t *const dest[3] = {out->hist.HistStatsRedBin, out->hist.HistStatsGreenBin, out->hist.HistStatsBlueBin};
     for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < PELKORII_HIST_BINS; ++i)
-            dest[c][i] = scale_count(bins[c][i]);
+        for (int i = 0; i < PELKORII_HIST_BINS; ++i) dest[c][i] = scale_count(bins[c][i]);
     fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
     fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
     fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
@@ -178,8 +160,7 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
 }
 
 void sensor_render_camera_view(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
-                               double exposure_s, float gain, camera_view *out)
-{
+                               double exposure_s, float gain, camera_view *out) {
     float row_gain[SCENE_SAMPLE_ROWS];
     sensor_row_gains(view, timing, clock, exposure_s, row_gain);
     uint32_t bins[256];
@@ -202,6 +183,5 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
     }
     out->mean_luma = sum / float(SCENE_SAMPLES);
     out->clipped_fraction = float(double(clipped) / double(SCENE_SAMPLES));
-    for (int i = 0; i < 256; ++i)
-        out->hist[i] = scale_count(bins[i]);
+    for (int i = 0; i < 256; ++i) out->hist[i] = scale_count(bins[i]);
 }

@@ -58,15 +58,15 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
 float sensor_banding(const scene_view &view, double exposure_s);
 
 // Mean brightness factor of the lamp light over each of the 96 sample rows for an exposure.
-void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
-                      double exposure_s, float *row_gain);
+void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, double exposure_s,
+                      float *row_gain);
 
 // The camera stack's view of the frame: as its ISP sees the chip's output, brought to the
 // brightness of the camera stack's own exposure (exposure_s x gain).
 struct camera_view {
-    float mean_luma;       // mean linear luminance, full scale 1.0
+    float mean_luma; // mean linear luminance, full scale 1.0
     float clipped_fraction;
-    uint32_t hist[256];    // luminance histogram of the gamma-encoded 8-bit picture, pixel counts
+    uint32_t hist[256]; // luminance histogram of the gamma-encoded 8-bit picture, pixel counts
 };
 
 void sensor_render_camera_view(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,

@@ -26,8 +26,7 @@ struct scene_case {
     double flicker_period_s; // indoor cases: 0.01 or 1/120
 };
 
-sim_options options_for(const scene_case &c, uint32_t frames)
-{
+sim_options options_for(const scene_case &c, uint32_t frames) {
     sim_options o;
     o.scene = c.scene;
     o.light = c.light;
@@ -37,22 +36,14 @@ sim_options options_for(const scene_case &c, uint32_t frames)
     return o;
 }
 
-bool needs_photograph(const scene_case &c)
-{
-    return strchr(c.scene, '-') == nullptr;
-}
+bool needs_photograph(const scene_case &c) { return strchr(c.scene, '-') == nullptr; }
 
-std::string label_of(const testing::TestParamInfo<scene_case> &info)
-{
-    return info.param.label;
-}
+std::string label_of(const testing::TestParamInfo<scene_case> &info) { return info.param.label; }
 
 // Exposures sent from frame `from` on.
-uint32_t sends_from(const loop_run &run, uint32_t from)
-{
+uint32_t sends_from(const loop_run &run, uint32_t from) {
     uint32_t n = 0;
-    for (size_t i = from; i < run.frames.size(); ++i)
-        n += run.frames[i].exposure_sent;
+    for (size_t i = from; i < run.frames.size(); ++i) n += run.frames[i].exposure_sent;
     return n;
 }
 
@@ -62,8 +53,7 @@ class AnyLoop : public testing::TestWithParam<scene_case> {};
 
 } // namespace
 
-TEST_P(OutdoorLoop, ReachesTheSettledHdrStateWithinTheBoundAndHoldsIt)
-{
+TEST_P(OutdoorLoop, ReachesTheSettledHdrStateWithinTheBoundAndHoldsIt) {
     const scene_case &c = GetParam();
     if (needs_photograph(c) && access(shared_scene("MtTamWest.exr").c_str(), R_OK) != 0)
         GTEST_SKIP() << "shared photographs missing";
@@ -75,8 +65,7 @@ TEST_P(OutdoorLoop, ReachesTheSettledHdrStateWithinTheBoundAndHoldsIt)
     EXPECT_LE(settle, settle_bound_frames);
     // The search ran before: the merge mode stepped up and the library owned the exposure.
     bool searched = false;
-    for (uint32_t i = 0; i < settle; ++i)
-        searched |= run.frames[i].phase == SIM_PHASE_SEARCH;
+    for (uint32_t i = 0; i < settle; ++i) searched |= run.frames[i].phase == SIM_PHASE_SEARCH;
     EXPECT_TRUE(searched);
     // Held without oscillation: the same exposure every frame, nothing sent, merging at 100.
     const sim_frame &first = run.frames[settle];
@@ -100,12 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Scenes, OutdoorLoop,
                          testing::Values(scene_case{"outdoor_backlit", "outdoor-backlit", SCENE_LIGHT_DAYLIGHT, 0, 0},
                                          scene_case{"MtTamWest", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 0, 0},
                                          scene_case{"MtTamWest_sensor9", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 9, 0},
-                                         scene_case{"outdoor_backlit_sensor3", "outdoor-backlit",
-                                                    SCENE_LIGHT_DAYLIGHT, 3, 0}),
+                                         scene_case{"outdoor_backlit_sensor3", "outdoor-backlit", SCENE_LIGHT_DAYLIGHT,
+                                                    3, 0}),
                          label_of);
 
-TEST_P(IndoorLoop, StaysOutOfHdrWithEveryExposureOnWholeFlickerPeriods)
-{
+TEST_P(IndoorLoop, StaysOutOfHdrWithEveryExposureOnWholeFlickerPeriods) {
     const scene_case &c = GetParam();
     if (needs_photograph(c) && access(shared_scene("Desk.exr").c_str(), R_OK) != 0)
         GTEST_SKIP() << "shared photographs missing";
@@ -146,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     scene_case{"Desk_60hz", "Desk", SCENE_LIGHT_LAMP_120HZ, 0, 1.0 / 120.0}),
     label_of);
 
-TEST_P(AnyLoop, SettlesAndThenHoldsItsExposure)
-{
+TEST_P(AnyLoop, SettlesAndThenHoldsItsExposure) {
     const scene_case &c = GetParam();
     if (needs_photograph(c) && access(shared_scene("CandleGlass.exr").c_str(), R_OK) != 0)
         GTEST_SKIP() << "shared photographs missing";
@@ -158,15 +145,13 @@ TEST_P(AnyLoop, SettlesAndThenHoldsItsExposure)
     EXPECT_EQ(sends_from(run, run.summary.settle_frame + 10), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, AnyLoop,
-    testing::Values(scene_case{"window_dark_room", "window-dark-room", SCENE_LIGHT_DAYLIGHT, 0, 0},
-                    scene_case{"CandleGlass", "CandleGlass", SCENE_LIGHT_STEADY_LAMP, 0, 0},
-                    scene_case{"MtTamWest_sensor3", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 3, 0}),
-    label_of);
+INSTANTIATE_TEST_SUITE_P(Scenes, AnyLoop,
+                         testing::Values(scene_case{"window_dark_room", "window-dark-room", SCENE_LIGHT_DAYLIGHT, 0, 0},
+                                         scene_case{"CandleGlass", "CandleGlass", SCENE_LIGHT_STEADY_LAMP, 0, 0},
+                                         scene_case{"MtTamWest_sensor3", "MtTamWest", SCENE_LIGHT_DAYLIGHT, 3, 0}),
+                         label_of);
 
-TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr)
-{
+TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr) {
     sim_options o;
     o.scene = "indoor-to-outdoor";
     o.frames = 450;
@@ -174,15 +159,13 @@ TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr)
     ASSERT_EQ(run.status, 0) << run.error;
     // First it settles in the room, anti-banded at 50 Hz.
     size_t indoor = 0;
-    while (indoor < run.frames.size() && run.frames[indoor].phase != SIM_PHASE_INDOOR)
-        ++indoor;
+    while (indoor < run.frames.size() && run.frames[indoor].phase != SIM_PHASE_INDOOR) ++indoor;
     ASSERT_LT(indoor, size_t(settle_bound_frames));
     EXPECT_NEAR(run.frames[indoor + 5].long_exposure_s, 0.010, 100e-6);
     // Then exactly one change of the indoor/outdoor class, from indoor to outdoor, after the walk began.
     std::vector<size_t> switches;
     for (size_t i = indoor + 1; i < run.frames.size(); ++i)
-        if (run.frames[i].result.is_outdoor != run.frames[i - 1].result.is_outdoor)
-            switches.push_back(i);
+        if (run.frames[i].result.is_outdoor != run.frames[i - 1].result.is_outdoor) switches.push_back(i);
     ASSERT_EQ(switches.size(), 1u);
     const sim_frame &at = run.frames[switches[0]];
     EXPECT_EQ(at.result.is_outdoor, 1);

@@ -17,22 +17,19 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
-{
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return lines;
 }
 
-void expect_golden(const std::string &scene)
-{
+void expect_golden(const std::string &scene) {
     const std::string trace = temp_path(scene + ".tsv");
     const program_run run = run_program({"--scene", scene, "--frames", "150", "--seed", "7", "--trace", trace});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -53,18 +50,11 @@ void expect_golden(const std::string &scene)
 
 } // namespace
 
-TEST(Golden, OutdoorBacklitTraceMatches)
-{
-    expect_golden("outdoor-backlit");
-}
+TEST(Golden, OutdoorBacklitTraceMatches) { expect_golden("outdoor-backlit"); }
 
-TEST(Golden, Indoor50HzTraceMatches)
-{
-    expect_golden("indoor-50hz");
-}
+TEST(Golden, Indoor50HzTraceMatches) { expect_golden("indoor-50hz"); }
 
-TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother)
-{
+TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother) {
     const std::string a = temp_path("a.tsv"), b = temp_path("b.tsv"), c = temp_path("c.tsv");
     const std::vector<std::string> common = {"--scene", "indoor-to-outdoor", "--frames", "260", "--quiet"};
     auto with = [&](const std::string &seed, const std::string &trace) {
@@ -84,8 +74,7 @@ TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother)
     unlink(c.c_str());
 }
 
-TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames)
-{
+TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames) {
     const std::string capture = temp_path("run.cap"), live = temp_path("live.tsv"), replay = temp_path("replay.tsv");
     const program_run recorded = run_program(
         {"--scene", "indoor-to-outdoor", "--frames", "300", "--record", capture, "--trace", live, "--quiet"});
@@ -99,23 +88,20 @@ TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames)
     ASSERT_EQ(a.rows.size(), 300u);
     ASSERT_EQ(b.rows.size(), 300u);
     // Everything the library saw and decided, and what reached the chip, is the same.
-    const char *columns[] = {"cur_line_cnt", "cur_real_gain", "aec_stable", "flicker",   "exp_sent",
-                             "aec_ret",      "phase",         "long",       "short",     "gain",
-                             "index_adjust", "is_outdoor",    "ev_ratio",   "chip_long", "chip_short",
-                             "chip_gain",    "merge_mode",    "tonemap",    "defcor",    "clip_long",
-                             "clip_short"};
+    const char *columns[] = {"cur_line_cnt", "cur_real_gain", "aec_stable", "flicker",   "exp_sent",     "aec_ret",
+                             "phase",        "long",          "short",      "gain",      "index_adjust", "is_outdoor",
+                             "ev_ratio",     "chip_long",     "chip_short", "chip_gain", "merge_mode",   "tonemap",
+                             "defcor",       "clip_long",     "clip_short"};
     for (const char *name : columns) {
         const size_t ca = a.column(name), cb = b.column(name);
-        for (size_t i = 0; i < a.rows.size(); ++i)
-            ASSERT_EQ(a.rows[i][ca], b.rows[i][cb]) << name << " at frame " << i;
+        for (size_t i = 0; i < a.rows.size(); ++i) ASSERT_EQ(a.rows[i][ca], b.rows[i][cb]) << name << " at frame " << i;
     }
     unlink(capture.c_str());
     unlink(live.c_str());
     unlink(replay.c_str());
 }
 
-TEST(Program, DrawsThePlotAndPrintsTheSummary)
-{
+TEST(Program, DrawsThePlotAndPrintsTheSummary) {
     const std::string png = temp_path("plot.png");
     const program_run run = run_program({"--scene", "outdoor-backlit", "--frames", "120", "--plot", png});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -130,10 +116,15 @@ TEST(Program, DrawsThePlotAndPrintsTheSummary)
     EXPECT_EQ(run.err.find("frame 1/"), std::string::npos);
 }
 
-TEST(Program, PropertiesAndTheLogLevelReachTheLibrary)
-{
-    const std::vector<std::string> debug = {"--scene", "outdoor-backlit", "--frames", "20", "--quiet",
-                                            "--prop",  "log.tag.Pelkor_AEC=D", "--prop",
+TEST(Program, PropertiesAndTheLogLevelReachTheLibrary) {
+    const std::vector<std::string> debug = {"--scene",
+                                            "outdoor-backlit",
+                                            "--frames",
+                                            "20",
+                                            "--quiet",
+                                            "--prop",
+                                            "log.tag.Pelkor_AEC=D",
+                                            "--prop",
                                             "persist.pelkorii.aec.debug=1"};
     std::vector<std::string> open = debug, closed = debug, no_debug = debug;
     open.insert(open.end(), {"--log-level", "debug"});
@@ -147,8 +138,7 @@ TEST(Program, PropertiesAndTheLogLevelReachTheLibrary)
     EXPECT_NE(c.err.find("pelkorii_init"), std::string::npos); // info lines still pass
 }
 
-TEST(Program, FailuresExitNonZeroWithAMessage)
-{
+TEST(Program, FailuresExitNonZeroWithAMessage) {
     struct Case {
         std::vector<std::string> args;
         int status;

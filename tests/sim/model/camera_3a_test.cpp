@@ -9,8 +9,7 @@
 #include "camera_stack.h"
 #include "sim_test_support.h"
 
-TEST(CameraTables, RowsFollowTheRunsAndGrowByOneStepPerRow)
-{
+TEST(CameraTables, RowsFollowTheRunsAndGrowByOneStepPerRow) {
     struct Pinned {
         uint8_t sensor_ver;
         int32_t row;
@@ -19,8 +18,8 @@ TEST(CameraTables, RowsFollowTheRunsAndGrowByOneStepPerRow)
         float short_multiplier;
     };
     const Pinned pinned[] = {
-        {3, 0, 1, 256, 1.0f},     {3, 23, 1, 505, 1.0f},    {3, 24, 2, 260, 1.0f},   {3, 38, 3, 262, 1.0f},
-        {3, 47, 4, 256, 1.0f},    {3, 156, 100, 259, 1.0f}, {3, 200, 100, 948, 1.0f}, {3, 201, 125, 781, 1.0f},
+        {3, 0, 1, 256, 1.0f},      {3, 23, 1, 505, 1.0f},     {3, 24, 2, 260, 1.0f},     {3, 38, 3, 262, 1.0f},
+        {3, 47, 4, 256, 1.0f},     {3, 156, 100, 259, 1.0f},  {3, 200, 100, 948, 1.0f},  {3, 201, 125, 781, 1.0f},
         {3, 216, 125, 1216, 1.0f}, {0, 217, 125, 1252, 1.0f}, {0, 247, 125, 3043, 1.0f}, {9, 0, 1, 410, 1.0f},
         {10, 179, 200, 413, 1.0f}, {9, 233, 200, 2037, 1.0f}, {9, 234, 200, 2098, 0.8f}, {9, 244, 200, 2820, 0.74f},
     };
@@ -39,15 +38,14 @@ TEST(CameraTables, RowsFollowTheRunsAndGrowByOneStepPerRow)
         const camera_exposure_table t = camera_table_for(ver);
         const double base = double(t.rows[0].line_count) * t.rows[0].gain_x256;
         for (int32_t i = 0; i < t.count; ++i) {
-            const double rows = CAMERA_ROWS_PER_DECADE *
-                                std::log10(double(t.rows[i].line_count) * t.rows[i].gain_x256 / base);
+            const double rows =
+                CAMERA_ROWS_PER_DECADE * std::log10(double(t.rows[i].line_count) * t.rows[i].gain_x256 / base);
             EXPECT_NEAR(rows, double(i), 0.6) << int(ver) << " row " << i;
         }
     }
 }
 
-TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving)
-{
+TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving) {
     // A scene whose metered luminance is proportional to the row's exposure: 0.18 at row 150.
     camera_aec aec;
     camera_aec_start(&aec, 0, 120);
@@ -55,8 +53,7 @@ TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving)
     uint32_t first_stable = 0;
     for (uint32_t frame = 0; frame < 40; ++frame) {
         camera_aec_meter(&aec, luma_at(aec.index));
-        if (aec.stable && first_stable == 0)
-            first_stable = frame;
+        if (aec.stable && first_stable == 0) first_stable = frame;
         if (!aec.stable) {
             EXPECT_EQ(first_stable, 0u) << "AEC_stable dropped again at frame " << frame;
         }
@@ -70,8 +67,7 @@ TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving)
     EXPECT_FALSE(aec.stable);
 }
 
-TEST(CameraAec, AtTheEndOfTheTableItSettlesForWhatItCanReach)
-{
+TEST(CameraAec, AtTheEndOfTheTableItSettlesForWhatItCanReach) {
     camera_aec aec;
     camera_aec_start(&aec, 3, 500);
     EXPECT_EQ(aec.index, 216); // clamped to the table
@@ -87,8 +83,7 @@ TEST(CameraAec, AtTheEndOfTheTableItSettlesForWhatItCanReach)
     EXPECT_EQ(aec.index, aec.tuning.max_step);
 }
 
-TEST(CameraAfd, FlickerIsReportedAfterAFullWindowWithTheMainsOfTheLamps)
-{
+TEST(CameraAfd, FlickerIsReportedAfterAFullWindowWithTheMainsOfTheLamps) {
     struct Case {
         float frequency;
         int32_t mode;
@@ -118,26 +113,22 @@ TEST(CameraAfd, FlickerIsReportedAfterAFullWindowWithTheMainsOfTheLamps)
     // the mains found stay selected.
     auto lamps = uniform_view(10.0f, 10.0f, 10.0f, 100.0f, 0.35f), day = uniform_view(10.0f, 10.0f, 10.0f);
     camera_afd afd;
-    for (uint32_t i = 0; i < CAMERA_AFD_WINDOW; ++i)
-        camera_afd_update(&afd, *lamps);
-    for (uint32_t i = 0; i + 1 < CAMERA_AFD_WINDOW / 2; ++i)
-        camera_afd_update(&afd, *day);
+    for (uint32_t i = 0; i < CAMERA_AFD_WINDOW; ++i) camera_afd_update(&afd, *lamps);
+    for (uint32_t i = 0; i + 1 < CAMERA_AFD_WINDOW / 2; ++i) camera_afd_update(&afd, *day);
     EXPECT_EQ(afd.flicker, 1);
     camera_afd_update(&afd, *day);
     EXPECT_EQ(afd.flicker, 0);
     EXPECT_EQ(afd.antibanding, ANTIBANDING_100HZ);
 }
 
-TEST(CameraAfd, LightCodesFollowTheDominantLight)
-{
+TEST(CameraAfd, LightCodesFollowTheDominantLight) {
     EXPECT_EQ(camera_light_code(SCENE_LIGHT_DAYLIGHT), 1u);
     EXPECT_EQ(camera_light_code(SCENE_LIGHT_STEADY_LAMP), 2u);
     EXPECT_EQ(camera_light_code(SCENE_LIGHT_LAMP_100HZ), 3u);
     EXPECT_EQ(camera_light_code(SCENE_LIGHT_LAMP_120HZ), 3u);
 }
 
-TEST(CameraStack, TheExposureAndDefcorRecordsCarryTheResultInTheirWords)
-{
+TEST(CameraStack, TheExposureAndDefcorRecordsCarryTheResultInTheirWords) {
     aec_result_t r;
     memset(&r, 0, sizeof r);
     r.long_line = 338;

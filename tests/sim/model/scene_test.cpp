@@ -14,16 +14,13 @@
 
 namespace {
 
-double mean_luma(const scene_view &v)
-{
+double mean_luma(const scene_view &v) {
     double sum = 0.0;
-    for (size_t i = 0; i < SCENE_SAMPLES; ++i)
-        sum += double(scene_luma(v.steady[i])) + double(scene_luma(v.lamp[i]));
+    for (size_t i = 0; i < SCENE_SAMPLES; ++i) sum += double(scene_luma(v.steady[i])) + double(scene_luma(v.lamp[i]));
     return sum / SCENE_SAMPLES;
 }
 
-bool same_view(const scene_view &a, const scene_view &b)
-{
+bool same_view(const scene_view &a, const scene_view &b) {
     return memcmp(a.steady.data(), b.steady.data(), sizeof(scene_rgb) * SCENE_SAMPLES) == 0 &&
            memcmp(a.lamp.data(), b.lamp.data(), sizeof(scene_rgb) * SCENE_SAMPLES) == 0;
 }
@@ -32,15 +29,13 @@ bool same_view(const scene_view &a, const scene_view &b)
 const float picture[2][4][3] = {{{1, 1, 1}, {1, 1, 1}, {9, 9, 9}, {9, 9, 9}},
                                 {{1, 2, 3}, {1, 2, 3}, {9, 8, 7}, {9, 8, 7}}};
 
-std::string write_exr(const std::string &path)
-{
+std::string write_exr(const std::string &path) {
     ImfHeader *header = ImfNewHeader();
     ImfHeaderSetDataWindow(header, 0, 0, 3, 1);
     ImfHeaderSetDisplayWindow(header, 0, 0, 3, 1);
     ImfOutputFile *out = ImfOpenOutputFile(path.c_str(), header, IMF_WRITE_RGBA);
     ImfDeleteHeader(header);
-    if (out == nullptr)
-        return ImfErrorMessage();
+    if (out == nullptr) return ImfErrorMessage();
     ImfRgba pixels[8];
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) {
@@ -55,8 +50,7 @@ std::string write_exr(const std::string &path)
     return "";
 }
 
-std::string write_hdr(const std::string &path)
-{
+std::string write_hdr(const std::string &path) {
     float data[24];
     memcpy(data, picture, sizeof data);
     return stbi_write_hdr(path.c_str(), 4, 2, 3, data) ? "" : "stbi_write_hdr failed";
@@ -64,8 +58,7 @@ std::string write_hdr(const std::string &path)
 
 } // namespace
 
-TEST(Scenes, EveryBuiltInSceneBuildsAndTheSeedOnlyVariesItsTexture)
-{
+TEST(Scenes, EveryBuiltInSceneBuildsAndTheSeedOnlyVariesItsTexture) {
     for (size_t i = 0; i < scene_builtin_count; ++i) {
         const char *name = scene_builtin_names[i];
         auto a = scene_builtin(name, 1), b = scene_builtin(name, 1), c = scene_builtin(name, 2);
@@ -77,8 +70,7 @@ TEST(Scenes, EveryBuiltInSceneBuildsAndTheSeedOnlyVariesItsTexture)
     EXPECT_EQ(scene_builtin("no-such-scene", 1), nullptr);
 }
 
-TEST(Scenes, LampLitRoomsFlickerAtTwiceTheMainsAndDaylightDoesNot)
-{
+TEST(Scenes, LampLitRoomsFlickerAtTwiceTheMainsAndDaylightDoesNot) {
     struct Case {
         const char *name;
         float frequency;
@@ -101,8 +93,7 @@ TEST(Scenes, LampLitRoomsFlickerAtTwiceTheMainsAndDaylightDoesNot)
     EXPECT_GT(mean_luma(scene_at(outdoor.get(), 0.0)), 30.0 * mean_luma(scene_at(room.get(), 0.0)));
 }
 
-TEST(Scenes, TheWalkBlendsFromTheRoomToTheStreet)
-{
+TEST(Scenes, TheWalkBlendsFromTheRoomToTheStreet) {
     auto walk = scene_builtin("indoor-to-outdoor", 1);
     auto room = scene_builtin("indoor-50hz", 1);
     ASSERT_TRUE(walk->walk);
@@ -117,8 +108,7 @@ TEST(Scenes, TheWalkBlendsFromTheRoomToTheStreet)
     EXPECT_FLOAT_EQ(scene_lamp_share(after), 0.0f);
 }
 
-TEST(Scenes, APanMovesTheSceneSideways)
-{
+TEST(Scenes, APanMovesTheSceneSideways) {
     auto still = scene_builtin("outdoor-backlit", 1), moving = scene_builtin("outdoor-backlit", 1);
     scene_set_pan(moving.get(), 244.0); // one zone per second
     EXPECT_TRUE(same_view(scene_at(still.get(), 0.0), scene_at(moving.get(), 0.0)));
@@ -130,8 +120,7 @@ TEST(Scenes, APanMovesTheSceneSideways)
               0);
 }
 
-TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb)
-{
+TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb) {
     struct Case {
         const char *suffix;
         std::string (*write)(const std::string &);
@@ -156,8 +145,7 @@ TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb)
     }
 }
 
-TEST(SceneImages, UnreadableFilesAreRefusedWithTheirReason)
-{
+TEST(SceneImages, UnreadableFilesAreRefusedWithTheirReason) {
     const std::string text = temp_path("text.exr"), cut = temp_path("cut.exr"), full = temp_path("full.exr");
     FILE *f = fopen(text.c_str(), "w");
     fputs("not a picture\n", f);
@@ -189,8 +177,7 @@ TEST(SceneImages, UnreadableFilesAreRefusedWithTheirReason)
     unlink(full.c_str());
 }
 
-TEST(SceneImages, APictureCoversTheFrameAtItsKeyRadianceUnderItsLight)
-{
+TEST(SceneImages, APictureCoversTheFrameAtItsKeyRadianceUnderItsLight) {
     const std::string path = temp_path("key.exr");
     ASSERT_EQ(write_exr(path), "");
     std::string error;
@@ -208,12 +195,10 @@ TEST(SceneImages, APictureCoversTheFrameAtItsKeyRadianceUnderItsLight)
     EXPECT_LT(scene_luma(v.steady[0]), scene_luma(v.steady[7 * SCENE_SAMPLES_PER_ZONE]));
 }
 
-TEST(SceneImages, TheSharedPhotographsLoad)
-{
+TEST(SceneImages, TheSharedPhotographsLoad) {
     for (const char *file : {"Desk.exr", "MtTamWest.exr", "CandleGlass.exr"}) {
         const std::string path = shared_scene(file);
-        if (access(path.c_str(), R_OK) != 0)
-            GTEST_SKIP() << path << " is not there";
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not there";
         std::string error;
         auto scene = scene_from_file(path.c_str(), SCENE_LIGHT_DAYLIGHT, 400.0f, &error);
         ASSERT_TRUE(scene) << error;

@@ -17,25 +17,20 @@ const frame_clock clock0 = {0.0, 0.0};
 float flat[PELKORII_ZONES];
 
 struct flat_init {
-    flat_init()
-    {
-        for (float &f : flat)
-            f = 1.0f;
+    flat_init() {
+        for (float &f : flat) f = 1.0f;
     }
 } flat_once;
 
-uint64_t total(const uint32_t *bins, int n)
-{
+uint64_t total(const uint32_t *bins, int n) {
     uint64_t t = 0;
-    for (int i = 0; i < n; ++i)
-        t += bins[i];
+    for (int i = 0; i < n; ++i) t += bins[i];
     return t;
 }
 
 } // namespace
 
-TEST(SensorModel, ZoneMeansSaturationAndHistogramFollowTheExposure)
-{
+TEST(SensorModel, ZoneMeansSaturationAndHistogramFollowTheExposure) {
     // Radiance 30000 for 1 line (1/30000 s) reads 1.0 at unity gain.
     struct Case {
         float radiance;
@@ -71,8 +66,7 @@ TEST(SensorModel, ZoneMeansSaturationAndHistogramFollowTheExposure)
     }
 }
 
-TEST(SensorModel, EveryZoneIsMeasuredOnItsOwn)
-{
+TEST(SensorModel, EveryZoneIsMeasuredOnItsOwn) {
     // Light only in zone 13 (row 1, column 5): the other zones read black.
     std::unique_ptr<scene_view> view = uniform_view(0.0f, 0.0f, 0.0f);
     for (size_t i = 13 * SCENE_SAMPLES_PER_ZONE; i < 14 * SCENE_SAMPLES_PER_ZONE; ++i)
@@ -92,8 +86,7 @@ TEST(SensorModel, EveryZoneIsMeasuredOnItsOwn)
     EXPECT_EQ(out->hist.HistStatsBlue.HighestBin, 0);
 }
 
-TEST(SensorModel, BandingVanishesOnWholeFlickerPeriods)
-{
+TEST(SensorModel, BandingVanishesOnWholeFlickerPeriods) {
     struct Case {
         float frequency;
         double exposure_s;
@@ -105,7 +98,7 @@ TEST(SensorModel, BandingVanishesOnWholeFlickerPeriods)
         {100.0f, 0.030, 0.0f},
         {120.0f, 1.0 / 120.0, 0.0f},
         {100.0f, 0.005, float(2.0 * 0.3 * 2.0 / 3.141592653589793)}, // half a period: sinc(1/2) = 2/pi
-        {100.0f, 0.0, 0.6f},                                        // a very short exposure shows the full swing
+        {100.0f, 0.0, 0.6f},                                         // a very short exposure shows the full swing
     };
     for (const Case &c : cases) {
         auto view = uniform_view(10.0f, 10.0f, 10.0f, c.frequency, m);
@@ -115,8 +108,7 @@ TEST(SensorModel, BandingVanishesOnWholeFlickerPeriods)
     EXPECT_EQ(sensor_banding(*daylight, 0.003), 0.0f);
 }
 
-TEST(SensorModel, RowsOfAShortExposureUnderLampsDifferAndAWholePeriodEvensThemOut)
-{
+TEST(SensorModel, RowsOfAShortExposureUnderLampsDifferAndAWholePeriodEvensThemOut) {
     auto view = uniform_view(10.0f, 10.0f, 10.0f, 100.0f, 0.35f);
     float rows[SCENE_SAMPLE_ROWS];
     sensor_row_gains(*view, timing, clock0, 0.001, rows);
@@ -127,12 +119,10 @@ TEST(SensorModel, RowsOfAShortExposureUnderLampsDifferAndAWholePeriodEvensThemOu
     }
     EXPECT_GT(hi - lo, 0.5f);
     sensor_row_gains(*view, timing, clock0, 0.010, rows);
-    for (float r : rows)
-        EXPECT_NEAR(r, 1.0f, 1e-5f);
+    for (float r : rows) EXPECT_NEAR(r, 1.0f, 1e-5f);
 }
 
-TEST(SensorModel, TheCameraViewMetersLuminanceAndCountsEveryPixel)
-{
+TEST(SensorModel, TheCameraViewMetersLuminanceAndCountsEveryPixel) {
     auto view = uniform_view(1800.0f, 1800.0f, 1800.0f);
     std::unique_ptr<camera_view> out(new camera_view);
     // 1800 x 0.0001 s x gain 1 = 0.18, mid-grey: gamma-2.2 code 0.18^(1/2.2) x 256 = 117.
@@ -146,8 +136,7 @@ TEST(SensorModel, TheCameraViewMetersLuminanceAndCountsEveryPixel)
     EXPECT_EQ(out->hist[255], uint32_t(PELKORII_ZONES * PELKORII_ZONE_PIXELS));
 }
 
-TEST(SensorModel, TheExposureRecordDecodesIntoLinesAndGains)
-{
+TEST(SensorModel, TheExposureRecordDecodesIntoLinesAndGains) {
     aec_exp_info_t record;
     memset(&record, 0, sizeof record);
     record.lines_0 = 338;

@@ -11,26 +11,28 @@
 
 namespace {
 
-bool parse(std::vector<std::string> args, sim_cli *cli, std::string *error)
-{
+bool parse(std::vector<std::string> args, sim_cli *cli, std::string *error) {
     std::vector<char *> argv;
     std::string name = "pelkorii-sim";
     argv.push_back(&name[0]);
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
+    for (std::string &a : args) argv.push_back(&a[0]);
     return sim_parse_options(int(argv.size()), argv.data(), cli, error);
 }
 
 } // namespace
 
-TEST(SimOptions, ACompleteCommandLineSetsEveryField)
-{
+TEST(SimOptions, ACompleteCommandLineSetsEveryField) {
     sim_cli cli;
     std::string error;
-    ASSERT_TRUE(parse({"--scene", "Desk", "--light", "lamp60", "--frames", "1000", "--fps", "24", "--antibanding",
-                       "50", "--sensor-ver", "9", "--seed", "42", "--prop", "persist.pelkorii.tonemap=3", "--prop",
-                       "a=b=c", "--trace", "t.tsv", "--plot", "p.png", "--log-level", "debug", "--collect", "inline",
-                       "--record", "r.cap", "--pan", "-12.5", "--key", "20", "--device", "virtual"},
+    ASSERT_TRUE(parse({"--scene",       "Desk",   "--light",      "lamp60",
+                       "--frames",      "1000",   "--fps",        "24",
+                       "--antibanding", "50",     "--sensor-ver", "9",
+                       "--seed",        "42",     "--prop",       "persist.pelkorii.tonemap=3",
+                       "--prop",        "a=b=c",  "--trace",      "t.tsv",
+                       "--plot",        "p.png",  "--log-level",  "debug",
+                       "--collect",     "inline", "--record",     "r.cap",
+                       "--pan",         "-12.5",  "--key",        "20",
+                       "--device",      "virtual"},
                       &cli, &error))
         << error;
     const sim_options &o = cli.run;
@@ -55,8 +57,7 @@ TEST(SimOptions, ACompleteCommandLineSetsEveryField)
     EXPECT_FLOAT_EQ(o.key_radiance, 20.0f);
 }
 
-TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason)
-{
+TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -86,8 +87,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason)
     }
 }
 
-TEST(Captures, AWrittenCaptureReadsBackFrameForFrame)
-{
+TEST(Captures, AWrittenCaptureReadsBackFrameForFrame) {
     const std::string path = temp_path("round.cap");
     FILE *f = fopen(path.c_str(), "w");
     capture_write_header(f);
@@ -99,8 +99,7 @@ TEST(Captures, AWrittenCaptureReadsBackFrameForFrame)
         c.input.cur_real_gain = 1.5f;
         c.input.sensor_ver = 9;
         c.input.Flicker = 1;
-        for (int i = 0; i < 256; ++i)
-            c.hist256[i] = uint32_t(i * 1000 + n);
+        for (int i = 0; i < 256; ++i) c.hist256[i] = uint32_t(i * 1000 + n);
         c.hist256[255] = 0xffffffffu;
         c.stats.long_glace.GlaceStatsNbOfSaturatedPixels[5][7] = 43920;
         c.stats.short_hist.HistStatsBlue.HighestCount = 77 + n;
@@ -112,12 +111,10 @@ TEST(Captures, AWrittenCaptureReadsBackFrameForFrame)
     ASSERT_TRUE(capture_load(path.c_str(), &read, &error)) << error;
     unlink(path.c_str());
     ASSERT_EQ(read.size(), 3u);
-    for (size_t n = 0; n < 3; ++n)
-        EXPECT_EQ(memcmp(&read[n], &written[n], sizeof(capture_frame)), 0) << n;
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(memcmp(&read[n], &written[n], sizeof(capture_frame)), 0) << n;
 }
 
-TEST(Captures, DamagedCapturesNameTheLineAtFault)
-{
+TEST(Captures, DamagedCapturesNameTheLineAtFault) {
     struct Case {
         const char *text;
         const char *message;

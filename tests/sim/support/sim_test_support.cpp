@@ -1,8 +1,8 @@
 // The simulator tests' fixture pieces.
 #include "sim_test_support.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,7 @@
 
 extern char **environ;
 
-std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_frequency, float lamp_modulation)
-{
+std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_frequency, float lamp_modulation) {
     std::unique_ptr<scene_view> v(new scene_view);
     const bool lamp = lamp_frequency > 0.0f;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
@@ -23,19 +22,16 @@ std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_f
     }
     v->lamp_frequency = lamp_frequency;
     v->lamp_modulation = lamp_modulation;
-    v->light = lamp ? (lamp_frequency > 110.0f ? SCENE_LIGHT_LAMP_120HZ : SCENE_LIGHT_LAMP_100HZ) : SCENE_LIGHT_DAYLIGHT;
+    v->light =
+        lamp ? (lamp_frequency > 110.0f ? SCENE_LIGHT_LAMP_120HZ : SCENE_LIGHT_LAMP_100HZ) : SCENE_LIGHT_DAYLIGHT;
     return v;
 }
 
 namespace {
-void collect(const sim_frame &frame, void *user)
-{
-    static_cast<std::vector<sim_frame> *>(user)->push_back(frame);
-}
+void collect(const sim_frame &frame, void *user) { static_cast<std::vector<sim_frame> *>(user)->push_back(frame); }
 } // namespace
 
-loop_run run_loop(const sim_options &options)
-{
+loop_run run_loop(const sim_options &options) {
     loop_run run;
     run.frames.reserve(options.frames);
     sim_options o = options;
@@ -44,35 +40,28 @@ loop_run run_loop(const sim_options &options)
     return run;
 }
 
-std::string shared_scene(const char *file)
-{
-    return std::string(PELKORII_SHARED_SCENES) + "/" + file;
-}
+std::string shared_scene(const char *file) { return std::string(PELKORII_SHARED_SCENES) + "/" + file; }
 
-std::string temp_path(const std::string &name)
-{
+std::string temp_path(const std::string &name) {
     const char *dir = getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/pelkorii-sim-test-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::string read_file(const std::string &path)
-{
+std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-program_run run_program(const std::vector<std::string> &args)
-{
+program_run run_program(const std::vector<std::string> &args) {
     program_run run;
     const std::string out_path = temp_path("stdout"), err_path = temp_path("stderr");
     std::vector<char *> argv;
     std::string program = PELKORII_SIM_PROGRAM;
     argv.push_back(&program[0]);
     std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(&a[0]);
+    for (std::string &a : copy) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -93,28 +82,23 @@ program_run run_program(const std::vector<std::string> &args)
     return run;
 }
 
-size_t trace_table::column(const std::string &name) const
-{
+size_t trace_table::column(const std::string &name) const {
     for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i] == name)
-            return i;
+        if (columns[i] == name) return i;
     ADD_FAILURE() << "trace has no column " << name;
     return 0;
 }
 
-bool read_trace(const std::string &path, trace_table *out)
-{
+bool read_trace(const std::string &path, trace_table *out) {
     std::ifstream in(path);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
         std::vector<std::string> cells;
         std::stringstream s(line);
         std::string cell;
-        while (std::getline(s, cell, '\t'))
-            cells.push_back(cell);
+        while (std::getline(s, cell, '\t')) cells.push_back(cell);
         if (first)
             out->columns = cells;
         else
