@@ -4,6 +4,8 @@
  */
 #include "pelkorii_platform.h"
 
+#include <android/log.h>
+
 #include <cstdio>
 
 namespace {
@@ -32,6 +34,18 @@ int mask_for_level(char level) {
     }
 }
 
+// On the phone a tag's level property also makes liblog pass that tag's lines. On the host liblog
+// knows no properties and drops everything below its minimum priority (info by default), so a tag
+// whose property opens debug lines lowers that minimum to debug; a minimum already lower is kept.
+int with_liblog_opened(int mask) {
+    if (mask & MASK_DEBUG) {
+        int minimum = __android_log_get_minimum_priority();
+        if (minimum == ANDROID_LOG_DEFAULT || minimum > ANDROID_LOG_DEBUG)
+            __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    }
+    return mask;
+}
+
 } // namespace
 
 // The mask byte is deliberately left untouched: its top bit stays set, so the caller asks again
@@ -47,7 +61,7 @@ extern "C" int __zyllog_init_mask(const char *tag, int level, unsigned char *mas
     for (const char *prefix : prefixes) {
         int n = snprintf(key, sizeof key, "%s%s", prefix, tag);
         if (n < 0 || size_t(n) >= sizeof key) continue; // a tag this long has no property
-        if (property_get(key, value, "") > 0) return mask_for_level(value[0]);
+        if (property_get(key, value, "") > 0) return with_liblog_opened(mask_for_level(value[0]));
     }
     return mask_for_level('\0');
 }

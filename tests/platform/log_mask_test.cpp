@@ -2,6 +2,7 @@
 // level change takes effect on the next line; the caller's mask byte is left as it was.
 #include "pelkorii_platform.h"
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,3 +75,25 @@ TEST_F(LogMask, NullOrOverlongTagGetsTheDefault) {
 }
 
 } // namespace
+
+// liblog on the host drops lines below its minimum priority; a tag opened for debug lines must get
+// them through, without raising a minimum the program lowered itself.
+TEST_F(LogMask, DebugLevelLetsLiblogPassDebugLines) {
+    struct Case {
+        int minimum_before;
+        const char *level;
+        int minimum_after;
+    } cases[] = {
+        {ANDROID_LOG_INFO, "D", ANDROID_LOG_DEBUG},
+        {ANDROID_LOG_DEFAULT, "V", ANDROID_LOG_DEBUG},
+        {ANDROID_LOG_INFO, "I", ANDROID_LOG_INFO},
+        {ANDROID_LOG_VERBOSE, "D", ANDROID_LOG_VERBOSE},
+    };
+    unsigned char mask = 0x80;
+    for (const Case &c : cases) {
+        __android_log_set_minimum_priority(c.minimum_before);
+        platform_property_set("log.tag.Opened", c.level);
+        __zyllog_init_mask("Opened", -1, &mask);
+        EXPECT_EQ(__android_log_get_minimum_priority(), c.minimum_after) << c.level;
+    }
+}
