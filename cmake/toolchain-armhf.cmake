@@ -10,6 +10,9 @@ set(CMAKE_CXX_COMPILER ${PELKORII_CROSS_TRIPLE}-g++)
 # The cross compiler's implicit directories do not name the multiarch directory, so CMake cannot
 # infer it; the liblog lookup and find_package(GTest) both rely on it.
 set(CMAKE_LIBRARY_ARCHITECTURE ${PELKORII_CROSS_TRIPLE})
+# GCC notes that the passing of some records changed in GCC 7.1; every object here is built by one
+# compiler, so the note says nothing about this build.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Search the cross sysroot and the multiarch tree for libraries and headers, never the host's
 # x86-64 directories; programs (cmake helpers, qemu) come from the host.
@@ -19,8 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The loader and libc of the cross sysroot; libraries outside it (liblog, the multiarch gtest)
-# are found by qemu on the host paths through the binaries' run paths.
-set(PELKORII_QEMU_PREFIX /usr/${PELKORII_CROSS_TRIPLE} CACHE PATH "Library prefix handed to qemu-arm -L")
+# qemu-arm runs the programs with the armhf loader and libraries of Debian's multiarch packages
+# (libc6:armhf and friends under /lib/arm-linux-gnueabihf), the same glibc build the programs were
+# linked against. No -L prefix: the cross sysroot's loader would meet the multiarch libc, and mixed
+# glibc builds crash in the first pthread_create.
 find_program(PELKORII_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PELKORII_QEMU_ARM} -L ${PELKORII_QEMU_PREFIX})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PELKORII_QEMU_ARM})
