@@ -10,9 +10,14 @@
 
 namespace {
 
-// Commands marked needs_device reach the device context; without one (before init, after destroy)
-// they are refused with -1 here, whatever their target would do.
-bool device_missing() { return pelkoriiCtrl == nullptr; }
+// Commands marked needs_device reach the device context; without an open device (before init, after
+// an init that failed, after destroy) they are refused with -1 here, whatever their target would do.
+// An init that failed at the open leaves a context with a negative descriptor: every request would
+// fail, so the commands fail at once and clearly instead.
+bool device_missing() {
+    const pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
+    return ctrl == nullptr || __atomic_load_n(&ctrl->fd, __ATOMIC_RELAXED) < 0;
+}
 
 // --- process -------------------------------------------------------------------------------------
 

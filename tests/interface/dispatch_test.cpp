@@ -1,6 +1,8 @@
 // Command dispatch: the process, get and set tables case by case, the session parameters replaced
 // before the code is examined, the word order handed to the targets, the histogram address of set
 // type 14, and the commands that need the device when there is none.
+#include <errno.h>
+
 #include <vector>
 
 #include "interface_fixture.h"
@@ -206,8 +208,10 @@ TEST_F(DispatchTest, GetReturnsTheLiveStatisticsAndTheSlotRatio) {
     EXPECT_EQ(ratio, 9u);
 }
 
-// Before init, and so after any destroy, only commands that leave the device alone work.
-TEST_F(DispatchTest, WithoutADeviceOnlyDeviceFreeCommandsWork) {
+// Only the commands that leave the device alone work; the others return -1 and write nothing.
+void expect_only_device_free_commands_work(uint32_t handle) {
+    spy_clear();
+    vchip_clear_log();
     const uint32_t process_codes[] = {PELKORII_PROC_CMD_THREAD_LAUNCH, PELKORII_PROC_CMD_THREAD_RELEASE,
                                       PELKORII_PROC_CMD_AEC};
     for (uint32_t code : process_codes) {
@@ -224,10 +228,10 @@ TEST_F(DispatchTest, WithoutADeviceOnlyDeviceFreeCommandsWork) {
         uint32_t type;
         int32_t result;
     };
-    const Case sets[] = {{PELKORII_PROC_SET_AEC_EXP, -1},         {PELKORII_PROC_SET_HDR_AEC_EXP, -1},
-                         {PELKORII_PROC_SET_AWB_GAIN_INFO, 0},    {6, 0},
-                         {PELKORII_PROC_SET_SENSOR_INFO, 0},      {PELKORII_PROC_SET_COLOR_TEMP_INFO, 0},
-                         {13, 0},                                 {PELKORII_PROC_SET_FOCUS_VALUE, 0}};
+    const Case sets[] = {{PELKORII_PROC_SET_AEC_EXP, -1},      {PELKORII_PROC_SET_HDR_AEC_EXP, -1},
+                         {PELKORII_PROC_SET_AWB_GAIN_INFO, 0}, {6, 0},
+                         {PELKORII_PROC_SET_SENSOR_INFO, 0},   {PELKORII_PROC_SET_COLOR_TEMP_INFO, 0},
+                         {13, 0},                              {PELKORII_PROC_SET_FOCUS_VALUE, 0}};
     for (const Case &c : sets) {
         pelkorii_proc_set_t cmd = set_record(c.type);
         cmd.words[12] = 10; // thresholds of set type 1, so that it would reach the device
@@ -238,7 +242,7 @@ TEST_F(DispatchTest, WithoutADeviceOnlyDeviceFreeCommandsWork) {
     pelkorii_proc_set_t hist = set_record(PELKORII_PROC_SET_HIST_DATA);
     const uint64_t address = reinterpret_cast<uintptr_t>(histogram);
     hist.words[0] = static_cast<uint32_t>(address);
-    hist.words[1] = sizeof(uintptr_t) > 4 ? static_cast<uint32_t>(address >> 32) : 0u;
+    hist.words[1] = static_cast<uint32_t>(address >> 32);
     EXPECT_EQ(pelkorii_proc_set_params(handle, &hist), 0);
 
     for (uint32_t type : {0u, 1u, 2u}) {
@@ -247,6 +251,28 @@ TEST_F(DispatchTest, WithoutADeviceOnlyDeviceFreeCommandsWork) {
         EXPECT_EQ(out, std::vector<uint8_t>(sizeof(pelkorii_stats_t), 0xA5)) << type;
     }
     EXPECT_EQ(vchip_request_count(), 0u);
+}
+
+TEST_F(DispatchTest, BeforeInitOnlyDeviceFreeCommandsWork) { expect_only_device_free_commands_work(handle); }
+
+TEST_F(DispatchTest, AfterAFailedOpenOnlyDeviceFreeCommandsWork) {
+    vchip_set_absent(ENOENT);
+    const pelkorii_proc_params_t params = patterned_params(0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pelkorii_proc_init(handle, &params), -1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(pelkoriiCtrl, nullptr); // the context stays, with no device behind it
+    expect_only_device_free_commands_work(handle);
+}
+
+TEST_F(DispatchTest, AfterAnotherSessionsDestroyOnlyDeviceFreeCommandsWork) {
+    init_device();
+    pelkorii_proc_process_t launch = process_record(PELKORII_PROC_CMD_THREAD_LAUNCH, patterned_params(0));
+    ASSERT_EQ(pelkorii_proc_process(handle, &launch), 0);
+    const uint32_t other = pelkorii_proc_interface_create();
+    pelkorii_proc_interface_destroy(other);
+    ASSERT_EQ(pelkoriiCtrl, nullptr);
+    expect_only_device_free_commands_work(handle);
 }
 
 TEST_F(DispatchTest, NullRecordsAreRefusedAndChangeNothing) {
