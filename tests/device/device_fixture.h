@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_group.h"
@@ -80,6 +81,9 @@ inline bool has_pthread(pthread_t t) { return !pthread_equal(t, static_cast<pthr
 
 struct DeviceTest : ::testing::Test {
     void SetUp() override {
+        // A thread started and joined first: a sanitizer's helper thread, which some start along with
+        // the first thread of the process, is then already in every thread-count baseline.
+        std::thread([] {}).join();
         vchip_reset();
         log_open_all_groups();
         log_capture_start();
