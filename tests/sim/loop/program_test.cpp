@@ -117,25 +117,27 @@ TEST(Program, DrawsThePlotAndPrintsTheSummary) {
 }
 
 TEST(Program, PropertiesAndTheLogLevelReachTheLibrary) {
-    const std::vector<std::string> debug = {"--scene",
-                                            "outdoor-backlit",
-                                            "--frames",
-                                            "20",
-                                            "--quiet",
-                                            "--prop",
-                                            "log.tag.Pelkor_AEC=D",
-                                            "--prop",
-                                            "persist.pelkorii.aec.debug=1"};
-    std::vector<std::string> open = debug, closed = debug, no_debug = debug;
-    open.insert(open.end(), {"--log-level", "debug"});
-    closed.insert(closed.end(), {"--log-level", "silent"});
-    no_debug.insert(no_debug.end(), {"--log-level", "debug", "--prop", "persist.pelkorii.aec.debug=0"});
-    const program_run a = run_program(open), b = run_program(closed), c = run_program(no_debug);
-    ASSERT_EQ(a.status, 0);
-    EXPECT_NE(a.err.find("HDR_AEC:"), std::string::npos);
-    EXPECT_EQ(b.err, "");
-    EXPECT_EQ(c.err.find("HDR_AEC:"), std::string::npos);
-    EXPECT_NE(c.err.find("pelkorii_init"), std::string::npos); // info lines still pass
+    const std::vector<std::string> base = {"--scene", "outdoor-backlit", "--frames", "20", "--quiet"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(args);
+    };
+    // liblog's minimum priority: info lines of the library pass at info and not at error.
+    const program_run info = with({"--log-level", "info"}), error = with({"--log-level", "error"}),
+                      silent = with({"--log-level", "silent"});
+    EXPECT_NE(info.err.find("pelkorii_init"), std::string::npos) << info.err;
+    EXPECT_EQ(error.err.find("pelkorii_init"), std::string::npos) << error.err;
+    EXPECT_EQ(silent.err, "");
+    // The AEC debug lines need the tag's level property and the AEC debug property, both set with --prop.
+    const program_run open =
+        with({"--log-level", "debug", "--prop", "log.tag.Pelkor_AEC=D", "--prop", "persist.pelkorii.aec.debug=1"});
+    const program_run gated =
+        with({"--log-level", "debug", "--prop", "log.tag.Pelkor_AEC=D", "--prop", "persist.pelkorii.aec.debug=0"});
+    ASSERT_EQ(open.status, 0);
+    EXPECT_NE(open.err.find("HDR_AEC:Search mode : HDR is stable pre index = "), std::string::npos);
+    EXPECT_EQ(gated.err.find("HDR_AEC:"), std::string::npos);
+    EXPECT_NE(gated.err.find("pelkorii_init"), std::string::npos);
 }
 
 TEST(Program, FailuresExitNonZeroWithAMessage) {
