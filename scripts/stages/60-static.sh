@@ -12,12 +12,19 @@ mapfile -t sources < <(find common interface device aec diag -name '*.cpp' | sor
 mapfile -t headers < <(find common interface device aec diag -name '*.h' | sort)
 [ ${#sources[@]} -gt 0 ] || { echo "static: no library sources found"; exit 1; }
 
+failed=()
 echo "+ clang-format --dry-run -Werror (${#sources[@]} sources, ${#headers[@]} headers)"
-clang-format --dry-run -Werror "${sources[@]}" "${headers[@]}"
+clang-format --dry-run -Werror "${sources[@]}" "${headers[@]}" || failed+=(clang-format)
 
 echo "+ cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON (build-static)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DPELKORII_TESTS=OFF -DPELKORII_TOOLS=OFF -DPELKORII_BENCH=OFF >/dev/null
 echo "+ clang-tidy -p build-static --warnings-as-errors='*' (${#sources[@]} sources)"
-printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*'
+printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' ||
+  failed+=(clang-tidy)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "static: ${failed[*]} found problems"
+  exit 1
+fi
 echo "static: clean"
