@@ -80,13 +80,12 @@ struct set_entry {
     set_target run; // words[0] is argument word 1
 };
 
-// The caller's histogram: on 32-bit builds word 1 is the address; where addresses are 64 bits wide,
-// word 1 carries the low half and word 2 the high half. On 32-bit builds the conversion to uintptr_t
-// keeps the low half, so word 2 plays no part there.
+// The caller's histogram: on 32-bit builds word 1 is the address, and the record may end after it;
+// where addresses are 64 bits wide, word 1 carries the low half and word 2 the high half.
 const uint32_t *histogram_address(const uint32_t *words) {
-    const uint64_t halves = uint64_t(words[0]) | (uint64_t(words[1]) << 32);
-    const auto address = static_cast<uintptr_t>(halves);
-    return reinterpret_cast<const uint32_t *>(address); // NOLINT(performance-no-int-to-ptr): sent as words
+    uint64_t address = words[0];
+    if constexpr (sizeof(uintptr_t) > sizeof(uint32_t)) address |= uint64_t(words[1]) << 32;
+    return reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(address)); // NOLINT(performance-no-int-to-ptr)
 }
 
 constexpr set_entry set_table[] = {
