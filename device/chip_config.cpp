@@ -60,11 +60,6 @@ void chip_config_reset_merge_mode() {
     store(hdr_merge_mode_sent, uint8_t{0});
 }
 
-uint8_t chip_config_hdr_merge_state() {
-    const pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
-    return ctrl == nullptr ? 0 : load(ctrl->hdr_merge_state);
-}
-
 extern "C" void PelkorII_set_glace_config(void) {
     if (pelkoriiCtrl == nullptr) return;
     glace_config_pair_t pair;
