@@ -74,5 +74,5 @@ bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect) {
     // The worker reads the four blocks in a fixed order, the short histogram last.
     vchip_clear_log();
     vchip_raise_event(all_blocks);
-    return vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, 2000) == 1;
+    return vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, 10000) == 1;
 }

@@ -29,5 +29,5 @@ void chip_link_stop();
 void chip_link_notes(chip_notes *out);
 
 // Serves the record's four blocks and has the library read them. Returns false when the worker did
-// not read them within two seconds, or the inline collection failed.
+// not read them within ten seconds, or the inline collection failed.
 bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect);
