@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-// Current HDR merge mode, 0 to 100, held in a 32-bit word whose upper three bytes stay 0 (the word is
-// the record of PELKORII_SET_HDR_MERGE_MODE). 100 at load; written by the merge-mode step and launch.
+// Current HDR merge mode, 0 to 100, held in a 32-bit word whose upper three bytes stay 0; a copy of the
+// word is the record of PELKORII_SET_HDR_MERGE_MODE. 100 at load; written by the merge-mode step and
+// launch.
 extern uint32_t hdr_merge_mode;
 // Merge mode last sent; 0 at load; written by the merge-mode step and launch.
 extern uint8_t hdr_merge_mode_sent;
