@@ -32,7 +32,7 @@ bool sim_plot(const std::string &trace_path, const std::string &png_path, const 
             "set output %s\n"
             "set datafile separator '\\t'\n"
             "set key outside right top\n"
-            "set lmargin 12\nset rmargin 18\nset grid\n"
+            "set lmargin 12\nset rmargin 22\nset grid\n"
             "set multiplot layout 5,1 title %s\n"
             "set ylabel 'exposure (ms)'\nset logscale y\n"
             "plot %s using 'frame':'long_ms' with steps lw 2 title 'long', "
