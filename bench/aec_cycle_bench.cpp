@@ -133,9 +133,17 @@ void BM_AecCycle_StepBack(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_AecCycle_Plain);
-BENCHMARK(BM_AecCycle_Deciding);
-BENCHMARK(BM_AecCycle_Search)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AecCycle_Converge);
-BENCHMARK(BM_AecCycle_StepBack)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AecCycle_NonHdrConverge);
+void register_aec_cycle_benchmarks() {
+    benchmark::RegisterBenchmark("BM_AecCycle_Plain", BM_AecCycle_Plain);
+    benchmark::RegisterBenchmark("BM_AecCycle_Deciding", BM_AecCycle_Deciding);
+    benchmark::RegisterBenchmark("BM_AecCycle_Search", BM_AecCycle_Search)
+        ->UseManualTime()
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_AecCycle_Converge", BM_AecCycle_Converge);
+    benchmark::RegisterBenchmark("BM_AecCycle_StepBack", BM_AecCycle_StepBack)
+        ->UseManualTime()
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_AecCycle_NonHdrConverge", BM_AecCycle_NonHdrConverge);
+}

@@ -1,7 +1,6 @@
 // Shared pieces of the benchmarks (see bench_support.h); benchmark thread.
 #include "bench_support.h"
 
-#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,27 +11,9 @@
 
 namespace {
 double baseline_seconds = 0.0;
-// Through a volatile pointer, so the copy is a real call of libc's memcpy and never folded away.
-void *(*volatile plain_memcpy)(void *, const void *, size_t) = std::memcpy;
 } // namespace
 
-void measure_memcpy_baseline() {
-    static pelkorii_stats_t from, to;
-    std::memset(&from, 0x5a, sizeof(from));
-    const int copies = 200000;
-    double runs[7];
-    for (int run = 0; run < 7; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < copies; ++i) {
-            plain_memcpy(&to, &from, sizeof(to));
-            benchmark::ClobberMemory();
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        runs[run] = std::chrono::duration<double>(t1 - t0).count() / copies;
-    }
-    std::sort(runs, runs + 7);
-    baseline_seconds = runs[3];
-}
+void set_memcpy_baseline_seconds(double seconds) { baseline_seconds = seconds; }
 
 double memcpy_baseline_seconds() { return baseline_seconds; }
 
@@ -76,16 +57,20 @@ loop_meter::loop_meter(benchmark::State &state) : state_(state) {
     start_ = std::chrono::steady_clock::now();
 }
 
-void loop_meter::finish() {
+double loop_meter::finish(bool sets_baseline) {
     const auto end = std::chrono::steady_clock::now();
     fault_disarm(FAULT_ALLOC);
-    report_per_item(state_, std::chrono::duration<double>(end - start_).count(), double(state_.iterations()),
-                    fault_calls(FAULT_ALLOC));
+    const double seconds = std::chrono::duration<double>(end - start_).count();
+    const double items = double(state_.iterations());
+    if (sets_baseline && items > 0) set_memcpy_baseline_seconds(seconds / items);
+    report_per_item(state_, seconds, items, fault_calls(FAULT_ALLOC));
+    return items > 0 ? seconds / items : 0;
 }
 
 void report_per_item(benchmark::State &state, double seconds, double items, uint32_t allocations) {
     if (items <= 0) return;
-    state.counters["x_memcpy"] = seconds / items / memcpy_baseline_seconds();
+    // Without the memcpy benchmark in the selection there is no unit, and no ratio.
+    if (memcpy_baseline_seconds() > 0) state.counters["x_memcpy"] = seconds / items / memcpy_baseline_seconds();
     state.counters["allocs_per_item"] = double(allocations) / items;
 }
 

@@ -19,7 +19,9 @@ void BM_StatsRecordMemcpy(benchmark::State &state) {
         plain_memcpy(&to, &from, sizeof(to));
         benchmark::ClobberMemory();
     }
-    meter.finish();
+    // The unit of every x_memcpy counter of this run; the framework's last, longest run of this
+    // benchmark sets it.
+    meter.finish(true);
 }
 
 void BM_StatisticsCopy(benchmark::State &state) {
@@ -78,8 +80,11 @@ void BM_AntiBanding(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_StatsRecordMemcpy);
-BENCHMARK(BM_StatisticsCopy);
-BENCHMARK(BM_DetailSearch)->Arg(PIPE_LONG)->Arg(PIPE_SHORT);
-BENCHMARK(BM_HistogramMerge);
-BENCHMARK(BM_AntiBanding)->Arg(1)->Arg(2);
+void register_memcpy_benchmark() { benchmark::RegisterBenchmark("BM_StatsRecordMemcpy", BM_StatsRecordMemcpy); }
+
+void register_helper_benchmarks() {
+    benchmark::RegisterBenchmark("BM_StatisticsCopy", BM_StatisticsCopy);
+    benchmark::RegisterBenchmark("BM_DetailSearch", BM_DetailSearch)->Arg(PIPE_LONG)->Arg(PIPE_SHORT);
+    benchmark::RegisterBenchmark("BM_HistogramMerge", BM_HistogramMerge);
+    benchmark::RegisterBenchmark("BM_AntiBanding", BM_AntiBanding)->Arg(1)->Arg(2);
+}

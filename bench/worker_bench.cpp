@@ -96,7 +96,8 @@ void BM_WorkerEventToVisibleStats(benchmark::State &state) {
     std::sort(samples.begin(), samples.end());
     state.counters["median_us"] = samples[samples.size() / 2] * 1e6;
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1e6;
-    state.counters["x_memcpy"] = samples[samples.size() / 2] / memcpy_baseline_seconds();
+    if (memcpy_baseline_seconds() > 0)
+        state.counters["x_memcpy"] = samples[samples.size() / 2] / memcpy_baseline_seconds();
 }
 
 void BM_WorkerIdleWakeups(benchmark::State &state) {
@@ -123,5 +124,13 @@ void BM_WorkerIdleWakeups(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_WorkerEventToVisibleStats)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorkerIdleWakeups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void register_worker_benchmarks() {
+    benchmark::RegisterBenchmark("BM_WorkerEventToVisibleStats", BM_WorkerEventToVisibleStats)
+        ->UseManualTime()
+        ->Iterations(500)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_WorkerIdleWakeups", BM_WorkerIdleWakeups)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
