@@ -75,8 +75,10 @@ void interface_log(int prio, const char *fmt, ...) {
 }
 
 bool aec_log_open(int prio) {
+    // The mask is fetched before every line, also while the debug level keeps debug lines shut.
+    const bool open = log_group_open(aec_group, prio);
     if (prio == LOG_PRIO_DEBUG && __atomic_load_n(&aec_debug_level, __ATOMIC_RELAXED) <= 0) return false;
-    return log_group_open(aec_group, prio);
+    return open;
 }
 
 void aec_log(int prio, const char *fmt, ...) {
