@@ -53,6 +53,7 @@ struct corvant_state {
 	atomic64_t events_taken;
 	atomic64_t requests[CORVANT_CHIP_NR_MAX + 1];
 	atomic64_t polls;
+	u64 polls_at_take;
 	u64 events_injected;
 	u64 opens_total;
 	u32 opens;

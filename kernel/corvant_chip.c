@@ -28,6 +28,7 @@ static void take_event_locked(u32 *words)
 	WRITE_ONCE(corvant.event_count, corvant.event_count - 1);
 	words[2] = corvant.event_count;
 	atomic64_set(&corvant.events_taken, seq);
+	corvant.polls_at_take = atomic64_read(&corvant.polls);
 }
 
 static const u8 *stats_block_locked(u32 nr)
@@ -121,6 +122,7 @@ static __poll_t corvant_chip_poll(struct file *file, poll_table *wait)
 {
 	poll_wait(file, &corvant.event_wq, wait);
 	atomic64_inc(&corvant.polls);
+	wake_up_interruptible(&corvant.ctl_wq);
 	return READ_ONCE(corvant.event_count) ? EPOLLIN | EPOLLRDNORM : 0;
 }
 

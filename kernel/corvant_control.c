@@ -100,6 +100,7 @@ static long ctl_status(void __user *uarg)
 	st.log_next = next;
 	st.log_first = next > CORVANT_LOG_MAX ? next - CORVANT_LOG_MAX : 0;
 	st.polls = atomic64_read(&corvant.polls);
+	st.polls_at_take = corvant.polls_at_take;
 	st.opens_total = corvant.opens_total;
 	for (i = 0; i <= CORVANT_CHIP_NR_MAX; i++)
 		st.requests[i] = atomic64_read(&corvant.requests[i]);
@@ -152,6 +153,8 @@ static bool wait_reached(const struct corvant_ctl_wait *w)
 		return (u64)atomic64_read(&corvant.events_taken) >= w->target;
 	case CORVANT_WAIT_REQUESTS:
 		return (u64)atomic64_read_acquire(&corvant.log_next) >= w->target;
+	case CORVANT_WAIT_POLLS:
+		return (u64)atomic64_read(&corvant.polls) >= w->target;
 	default:
 		return (u64)atomic64_read(&corvant.requests[w->nr]) >= w->target;
 	}
@@ -164,7 +167,7 @@ static long ctl_wait(void __user *uarg)
 
 	if (copy_from_user(&w, uarg, sizeof(w)))
 		return -EFAULT;
-	if (w.reserved || w.what < CORVANT_WAIT_EVENTS_TAKEN || w.what > CORVANT_WAIT_REQUESTS_OF)
+	if (w.reserved || w.what < CORVANT_WAIT_EVENTS_TAKEN || w.what > CORVANT_WAIT_POLLS)
 		return -EINVAL;
 	if (w.what == CORVANT_WAIT_REQUESTS_OF && w.nr > CORVANT_CHIP_NR_MAX)
 		return -EINVAL;

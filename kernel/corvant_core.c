@@ -95,6 +95,7 @@ void corvant_reset_locked(void)
 		atomic64_set(&corvant.requests[i], 0);
 	corvant.events_injected = 0;
 	atomic64_set(&corvant.polls, 0);
+	corvant.polls_at_take = 0;
 	corvant.opens_total = 0;
 	/* corvant.opens counts descriptors that are still open; it survives a reset. */
 }

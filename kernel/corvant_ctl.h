@@ -90,6 +90,7 @@ struct corvant_ctl_status {
 	__u64 log_next;		/* sequence number of the next request */
 	__u64 log_first;	/* oldest sequence number still in the log */
 	__u64 polls;		/* poll calls on the chip node */
+	__u64 polls_at_take;	/* polls when GET_EVENT last took an event */
 	__u64 opens_total;
 	__u64 requests[CORVANT_CHIP_NR_MAX + 1]; /* per request number; [0] unknown codes */
 	__u32 events_pending;
@@ -107,6 +108,7 @@ enum corvant_wait_what {
 	CORVANT_WAIT_EVENTS_TAKEN = 1,	/* events_taken >= target */
 	CORVANT_WAIT_REQUESTS = 2,	/* log_next >= target */
 	CORVANT_WAIT_REQUESTS_OF = 3,	/* requests[nr] >= target */
+	CORVANT_WAIT_POLLS = 4,		/* polls >= target: a poller has (re)entered poll */
 };
 
 struct corvant_ctl_wait {

@@ -7,14 +7,15 @@
 #
 #   run-vm.sh -m corvant.ko -w workdir [-k kernel-version] [-t timeout-s] program...
 #
-# CORVANT_VM_ACCEL: tcg (default, plain emulation) or kvm. CORVANT_VM_CPUS (default 2), CORVANT_VM_MEM (default 1024M).
+# CORVANT_VM_ACCEL: tcg (default, plain emulation) or kvm. CORVANT_VM_APPEND: more kernel
+# parameters; name=value words become the environment of the tests (e.g. CORVANT_TEST_FILTER=Library). CORVANT_VM_CPUS (default 2), CORVANT_VM_MEM (default 1024M).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 module=
 work=
 kver=
-timeout_s=540
+timeout_s=900
 while getopts "m:w:k:t:" opt; do
 	case $opt in
 	m) module=$OPTARG ;;
@@ -98,7 +99,7 @@ timeout -k 10 "$timeout_s" qemu-system-x86_64 \
 	-accel "$accel" -cpu "$cpu" -smp "${CORVANT_VM_CPUS:-2}" -m "${CORVANT_VM_MEM:-1024M}" \
 	-nographic -nodefaults -no-reboot -serial stdio -monitor none \
 	-kernel "$vmlinuz" -initrd "$initramfs" \
-	-append "console=ttyS0 rdinit=/init panic=-1 oops=panic loglevel=4 quiet" \
+	-append "console=ttyS0 rdinit=/init panic=-1 oops=panic loglevel=4 quiet ${CORVANT_VM_APPEND:-}" \
 	</dev/null | tee "$serial"
 qemu_rc=${PIPESTATUS[0]}
 set -e

@@ -3,8 +3,9 @@
 # Test sequence inside the virtual machine: loads the modules listed in /test/modules in order,
 # runs every test case of every program in /test/programs in a process of its own, unloads the
 # module and fails on any kernel warning logged since the load. Exit status 0 when all passed.
+# CORVANT_TEST_FILTER (from the kernel command line) runs only the tests whose name contains it.
 fail=0
-per_test_timeout=${CORVANT_TEST_TIMEOUT:-300}
+per_test_timeout=${CORVANT_TEST_TIMEOUT:-480}
 
 dmesg_base=$(dmesg | wc -l)
 for ko in $(cat /test/modules); do
@@ -36,6 +37,10 @@ for prog in $(cat /test/programs); do
 			name=${line#  }
 			name=${name%%  *}
 			test="$suite$name"
+			case "$test" in
+			*"${CORVANT_TEST_FILTER:-}"*) ;;
+			*) continue ;;
+			esac
 			start=$(date +%s)
 			timeout "$per_test_timeout" "$prog" --gtest_filter="$test" >/tmp/out 2>&1
 			rc=$?

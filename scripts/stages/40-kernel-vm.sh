@@ -26,4 +26,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=
 cmake --build "$build" -j"$(nproc)" --target corvant_vm_programs
 
 bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" \
-	"$build/tests/kernel/corvant_driver_test"
+	"$build/tests/kernel/corvant_driver_test" "$build/tests/kernel/corvant_library_test"

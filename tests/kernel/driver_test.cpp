@@ -285,8 +285,7 @@ TEST_F(Driver, InjectionWakesAPollerBlockedWithoutTimeLimit)
         revents = n == 1 ? p.revents : -2;
     });
     // The waiter has entered the driver's poll at least once.
-    for (int i = 0; i < 2000 && read_status(ctl).polls == 0; ++i)
-        usleep(1000);
+    ASSERT_EQ(corvant_wait_for(ctl, CORVANT_WAIT_POLLS, 0, 1, 20000), 0);
     ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_LONG_HIST, 1, nullptr), 0);
     waiter.join();
     EXPECT_EQ(revents.load(), POLLIN | POLLRDNORM);
