@@ -4,8 +4,10 @@
 // run per test, since the library's AEC state lives as long as the process.
 //
 // Measured with seed 1 (frames from the start to the first frame of the settled HDR state):
-// outdoor-backlit 14, MtTamWest 13, MtTamWest with sensor_ver 9 18, the walk 190 (its street is
-// reached at frame 240). The bound below, 30 frames (one second at 30 fps), leaves room for seeds.
+// outdoor-backlit 14 (also with sensor_ver 3), MtTamWest 13, MtTamWest with sensor_ver 9 18; indoors
+// (first frame of the indoor state) indoor-50hz 14, indoor-60hz 13, Desk 17; the walk reaches HDR
+// at frame 211 (its street is reached at frame 240). The bound below, 30 frames (one second at 30 fps), leaves room for
+// seeds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
