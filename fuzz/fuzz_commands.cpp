@@ -14,7 +14,8 @@ namespace {
 
 [[maybe_unused]] const bool logging_ready = fuzz_logging_setup();
 
-enum { MAX_OPS = 48, MAX_HANDLES = 16 };
+// Every create of an input is kept, so that the clean-up destroys every session it made.
+enum { MAX_OPS = 48, MAX_HANDLES = MAX_OPS };
 
 struct harness_state {
     uint32_t handles[MAX_HANDLES];

@@ -14,6 +14,7 @@
 #include "faults/fault_interposers.h"
 #include "faults/fault_support.h"
 #include "faults/session_run.h"
+#include "pelkorii_platform.h"
 #include "pelkorii_proc.h"
 #include "support/log_capture.h"
 #include "vchip.h"
@@ -24,7 +25,18 @@ struct step_results {
     int32_t exposure = 0;     // second set type 12: the call that sends
     int32_t defcor = 0;       // set type 1
     int32_t get_stats = 0;    // PelkorII_get_stats with all four bits
+    int32_t iq = 0;           // PelkorII_set_IQ with every override changed
 };
+
+// Turns the IQ overrides on with values new in this round (each differs from the round before), so
+// that PelkorII_set_IQ sends all six of its requests; or turns them off again.
+void set_overrides(bool on, uint32_t round) {
+    const std::string v = std::to_string(round);
+    platform_property_set("persist.pelkorii.enable_debug", on ? "1" : "0");
+    for (const char *key : {"persist.pelkorii.channeloffset", "persist.pelkorii.disable_defcor", "persist.pelkorii.tonemap",
+                            "persist.pelkorii.cls_enable", "persist.pelkorii.hdr_method", "persist.pelkorii.hdr_mode"})
+        platform_property_set(key, v.c_str());
+}
 
 pelkorii_proc_set_t exposure_set(uint32_t long_line, uint32_t short_line, float gain) {
     pelkorii_proc_set_t set{};
@@ -51,7 +63,8 @@ void serve_patterned_blocks() {
 
 // Every request a session issues on the caller's thread: the Glace configuration, the merge-mode
 // step of the AEC cycle, a tonemapping strength, an exposure (sent by the second call), a defcor
-// level and the four statistics reads. The strength must differ from the one sent before.
+// level, the four statistics reads and the six IQ overrides. The strength must differ from the one
+// sent before; the overrides are on only for their own call (they would own the strength).
 step_results issue_every_request(uint32_t handle, uint32_t strength) {
     step_results r;
     PelkorII_set_glace_config();
@@ -72,6 +85,9 @@ step_results issue_every_request(uint32_t handle, uint32_t strength) {
     r.get_stats = PelkorII_get_stats(PELKORII_READY_LONG_GLACE | PELKORII_READY_LONG_HIST |
                                          PELKORII_READY_SHORT_GLACE | PELKORII_READY_SHORT_HIST,
                                      0, 0, 0);
+    set_overrides(true, strength + 1000); // a tonemapping strength other than the one just sent
+    r.iq = PelkorII_set_IQ();
+    set_overrides(false, strength);
     return r;
 }
 
@@ -159,6 +175,7 @@ TEST(RequestFaults, EachRequestFailsInTurnWithItsOwnReport) {
             EXPECT_EQ(error_line_count(), 0u);
             EXPECT_EQ(r.exposure, 0);
             EXPECT_EQ(r.get_stats, 0);
+            EXPECT_EQ(r.iq, 0);
             for (const block_place &b : blocks) EXPECT_TRUE(block_holds(live, b, b.pattern));
             pelkorii_proc_interface_destroy(handle);
             break;
@@ -167,6 +184,7 @@ TEST(RequestFaults, EachRequestFailsInTurnWithItsOwnReport) {
         std::string expected_err;
         std::vector<std::string> expected_errors; // error lines of the Android log
         int32_t expected_exposure = 0;
+        int32_t expected_iq = 0; // the result of the last override request, that of the hdr mode
         switch (failed.code) {
         case PELKORII_SET_GLACE_CONFIG:
             expected_err = "PelkorII_set_glace_config: PELKORII_SET_GLACE_CONFIG fail\n";
@@ -175,7 +193,14 @@ TEST(RequestFaults, EachRequestFailsInTurnWithItsOwnReport) {
             expected_err = "PelkorII_set_HDR_mode_config: PELKORII_SET_HDR_MERGE_MODE fail\n";
             break;
         case PELKORII_SET_TONEMAPPING:
+        case PELKORII_SET_CHANNEL_OFFSET:
+        case PELKORII_SET_DISABLE_DEFCOR:
+        case PELKORII_SET_CLS:
+        case PELKORII_SET_HDR_METHOD:
             break; // not reported
+        case PELKORII_SET_HDR_MODE:
+            expected_iq = -1;
+            break;
         case PELKORII_SET_EXPOSURE:
             expected_exposure = -1;
             expected_errors = {"set exposure error", "pelkorii_set_hdr_aec_exp : set exposure error"};
@@ -198,6 +223,7 @@ TEST(RequestFaults, EachRequestFailsInTurnWithItsOwnReport) {
         }());
         EXPECT_EQ(err, expected_err);
         EXPECT_EQ(r.exposure, expected_exposure);
+        EXPECT_EQ(r.iq, expected_iq);
         EXPECT_EQ(r.defcor, 0) << "a failed defcor request still returns 0";
         EXPECT_EQ(error_line_count(), expected_errors.size());
         for (const std::string &line : expected_errors) EXPECT_TRUE(has_error_line(line)) << line;
@@ -214,7 +240,8 @@ TEST(RequestFaults, EachRequestFailsInTurnWithItsOwnReport) {
         EXPECT_EQ(fault_live_library_blocks(), 0u);
         EXPECT_EQ(vchip_is_open(), 0);
     }
-    EXPECT_GE(requests_of_a_clean_run, 9u) << "Glace, merge mode, tonemapping, exposure, defcor, four reads";
+    EXPECT_EQ(requests_of_a_clean_run, 15u)
+        << "Glace, merge mode, tonemapping, exposure, defcor, four reads, six overrides";
     EXPECT_EQ(n, requests_of_a_clean_run + 1);
 }
 
