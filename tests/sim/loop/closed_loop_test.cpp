@@ -6,8 +6,8 @@
 // Measured with seed 1 (frames from the start to the first frame of the settled HDR state):
 // outdoor-backlit 14 (also with sensor_ver 3), MtTamWest 13, MtTamWest with sensor_ver 9 18; indoors
 // (first frame of the indoor state) indoor-50hz 14, indoor-60hz 13, Desk 17; the walk reaches HDR
-// at frame 211 (its street is reached at frame 240). The bound below, 30 frames (one second at 30 fps), leaves room for
-// seeds.
+// at frame 211 (its street is reached at frame 240). Over seeds 1 to 20 no scene took more than
+// 20 frames. The bound below, 30 frames (one second at 30 fps), leaves room for that.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
