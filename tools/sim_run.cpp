@@ -109,8 +109,10 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->covered_share = 0.0;
     if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0) return;
     // From the darkest radiance the long pipe still lifts above its first code value to the
-    // brightest the short pipe takes without clipping.
-    const double floor = (1.0 / 255.0) / long_scale, clip = 1.0 / std::min(long_scale, short_scale);
+    // brightest the short pipe takes without clipping; the long pipe's own when the chip does not
+    // merge the two (merge mode 0).
+    const double floor = (1.0 / 255.0) / long_scale;
+    const double clip = last.merge_mode == 0 ? 1.0 / long_scale : 1.0 / std::min(long_scale, short_scale);
     if (clip <= floor) return;
     s->covered_ev = std::log2(clip / floor);
     size_t inside = 0;
