@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -275,19 +277,45 @@ TEST_F(Driver, PollIsReadableExactlyWhileAnEventIsQueued)
     EXPECT_EQ(poll_now(), 0) << "a reset drops queued events";
 }
 
+// A thread blocked in poll without a time limit can only come back through a wake-up (or through
+// the signal that ends a failed test).
+void on_wake_signal(int) {}
+
+void install_wake_signal()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_wake_signal; // no SA_RESTART: poll returns EINTR
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+// Waits up to ten seconds for flag; a hang guard, not a measure of speed.
+bool wait_flag(const std::atomic<bool> &flag)
+{
+    for (int i = 0; i < 10000 && !flag; ++i)
+        usleep(1000);
+    return flag;
+}
+
 TEST_F(Driver, InjectionWakesAPollerBlockedWithoutTimeLimit)
 {
+    install_wake_signal();
     std::atomic<int> revents{-1};
+    std::atomic<bool> returned{false};
     std::thread waiter([&] {
         pollfd p{chip, POLLIN | POLLRDNORM, 0};
-        // A hang guard only: the wake-up must come from the injection below.
-        int n = poll(&p, 1, 20000);
-        revents = n == 1 ? p.revents : -2;
+        int n = poll(&p, 1, -1);
+        revents = n == 1 ? p.revents : -errno;
+        returned = true;
     });
     // The waiter has entered the driver's poll at least once.
     ASSERT_EQ(corvant_wait_for(ctl, CORVANT_WAIT_POLLS, 0, 1, 20000), 0);
     ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_LONG_HIST, 1, nullptr), 0);
+    bool woken = wait_flag(returned);
+    if (!woken)
+        pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
+    EXPECT_TRUE(woken) << "the injected event did not wake the poller";
     EXPECT_EQ(revents.load(), POLLIN | POLLRDNORM);
 }
 
@@ -448,7 +476,7 @@ TEST_F(Driver, ConcurrentCallersAreAllServedAndCounted)
     EXPECT_EQ(st.opens, 1u) << "only the fixture's descriptor is still open";
 }
 
-// 100,000 events, each handed to a consumer that sleeps in poll without a time limit of its own;
+// 100,000 events, each handed to a consumer that sleeps in poll without a time limit;
 // the producer waits for every batch to be taken. A lost wake-up leaves an event queued while the
 // consumer sleeps, and the producer's wait runs out.
 uint32_t stress_mask(uint32_t seq)
@@ -459,6 +487,7 @@ uint32_t stress_mask(uint32_t seq)
 TEST_F(Driver, HundredThousandEventsWithoutALostWakeUp)
 {
     constexpr uint32_t kEvents = 100000;
+    install_wake_signal();
     std::atomic<uint32_t> consumed{0};
     std::atomic<uint32_t> out_of_order{0};
     std::atomic<bool> stop{false};
@@ -466,9 +495,8 @@ TEST_F(Driver, HundredThousandEventsWithoutALostWakeUp)
         uint32_t expect_seq = 1;
         while (!stop && expect_seq <= kEvents) {
             pollfd p{chip, POLLIN | POLLRDNORM, 0};
-            int n = poll(&p, 1, 1000); // only so that the test can end after a failure
-            if (n != 1)
-                continue;
+            if (poll(&p, 1, -1) != 1)
+                continue; // the signal after a failure
             pelkorii_event_t ev{};
             if (ioctl(chip, CORVANT_GET_EVENT, &ev) != 0 || ev.unused[0] == 0)
                 continue; // nothing was queued after all
@@ -493,11 +521,13 @@ TEST_F(Driver, HundredThousandEventsWithoutALostWakeUp)
         if (corvant_wait_for(ctl, CORVANT_WAIT_EVENTS_TAKEN, 0, injected, 10000) != 0)
             lost = true;
     }
-    stop = true;
-    consumer.join();
     auto st = read_status(ctl);
-    EXPECT_FALSE(lost) << "events queued and not taken: " << st.events_pending << " after "
-                       << st.events_taken;
+    stop = true;
+    if (lost)
+        pthread_kill(consumer.native_handle(), SIGUSR1);
+    consumer.join();
+    EXPECT_FALSE(lost) << "a consumer asleep in poll missed its wake-up: " << st.events_pending
+                       << " queued after " << st.events_taken << " taken";
     EXPECT_EQ(consumed.load(), kEvents);
     EXPECT_EQ(out_of_order.load(), 0u);
     EXPECT_EQ(st.events_injected, uint64_t(kEvents));
