@@ -92,19 +92,19 @@ constexpr std::array<pinned_row, 10> pinned_217{{{0, 256, 1.0f},
                                                  {201, 781, 1.0f},
                                                  {216, 1216, 1.0f}}};
 
+// The pinned rows of one table followed by more rows further on.
+template <size_t P, size_t Q>
+constexpr std::array<pinned_row, P + Q> pinned_then(const std::array<pinned_row, P> &first,
+                                                    const std::array<pinned_row, Q> &more) {
+    std::array<pinned_row, P + Q> all{};
+    for (size_t k = 0; k < P; ++k) all[k] = first[k];
+    for (size_t k = 0; k < Q; ++k) all[P + k] = more[k];
+    return all;
+}
+
 // The 248-row table repeats the 217-row one and continues its last run with rising gain.
-constexpr std::array<pinned_row, 12> pinned_248{{{0, 256, 1.0f},
-                                                 {1, 263, 1.0f},
-                                                 {23, 505, 1.0f},
-                                                 {24, 260, 1.0f},
-                                                 {38, 262, 1.0f},
-                                                 {47, 256, 1.0f},
-                                                 {156, 259, 1.0f},
-                                                 {200, 948, 1.0f},
-                                                 {201, 781, 1.0f},
-                                                 {216, 1216, 1.0f},
-                                                 {217, 1252, 1.0f},
-                                                 {247, 3043, 1.0f}}};
+constexpr std::array<pinned_row, 12> pinned_248 =
+    pinned_then(pinned_217, std::array<pinned_row, 2>{{{217, 1252, 1.0f}, {247, 3043, 1.0f}}});
 
 constexpr std::array<line_run, 10> runs_245{
     {{1, 0}, {2, 24}, {3, 38}, {4, 48}, {8, 71}, {16, 94}, {32, 117}, {50, 132}, {100, 156}, {200, 179}}};
