@@ -22,6 +22,24 @@ pelkorii_ctrl_t *pelkoriiCtrl = nullptr;
 pelkorii_stats_t *pelkorStats = nullptr;
 }
 
+namespace {
+
+// Allocates a zero-filled block and publishes its address at once, also when the allocation failed,
+// so the exported pointer always tells what init holds. A failure is reported on the standard error
+// stream and gives null.
+template <typename T> T *allocate_published(T *&published) {
+    T *block = static_cast<T *>(std::malloc(sizeof(T)));
+    published = block;
+    if (block == nullptr) {
+        std::fprintf(stderr, "%s: out of memory\n", "pelkorii_init");
+        return nullptr;
+    }
+    std::memset(block, 0, sizeof(T));
+    return block;
+}
+
+} // namespace
+
 extern "C" int pelkorii_init(void) {
     device_log(LOG_PRIO_DEBUG, "pelkorii_init");
     device_log(LOG_PRIO_INFO, "%s\n", "pelkorii_init");
@@ -30,13 +48,8 @@ extern "C" int pelkorii_init(void) {
     // joined, device closed, both blocks freed) so that nothing of it leaks or keeps running.
     if (pelkoriiCtrl != nullptr) pelkorii_destroy();
 
-    pelkorii_ctrl_t *ctrl = static_cast<pelkorii_ctrl_t *>(std::malloc(sizeof(pelkorii_ctrl_t)));
-    pelkoriiCtrl = ctrl;
-    if (ctrl == nullptr) {
-        std::fprintf(stderr, "%s: out of memory\n", "pelkorii_init");
-        return -1;
-    }
-    std::memset(ctrl, 0, sizeof(*ctrl));
+    pelkorii_ctrl_t *ctrl = allocate_published(pelkoriiCtrl);
+    if (ctrl == nullptr) return -1;
     // "No worker, no pipe" holds from here on, also when the open below fails, so that a later release
     // or destroy never writes to, closes or joins descriptor 0 or thread 0, which the library does not
     // hold.
@@ -59,14 +72,8 @@ extern "C" int pelkorii_init(void) {
     ctrl->exp_lines_0 = 402;
     ctrl->exp_lines_1 = 402;
 
-    pelkorii_stats_t *stats = static_cast<pelkorii_stats_t *>(std::malloc(sizeof(pelkorii_stats_t)));
-    pelkorStats = stats;
-    if (stats == nullptr) {
-        std::fprintf(stderr, "%s: out of memory\n", "pelkorii_init");
-        return -1;
-    }
-    std::memset(stats, 0, sizeof(*stats));
-    return 0;
+    // The device stays open when this fails: the context is complete and destroy closes it.
+    return allocate_published(pelkorStats) != nullptr ? 0 : -1;
 }
 
 extern "C" int pelkorii_destroy(void) {

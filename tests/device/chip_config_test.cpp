@@ -203,12 +203,7 @@ TEST_F(ChipConfig, MergeModeStepsDownAndUpWithItsStateByte) {
         SCOPED_TRACE(testing::Message() << "step " << i++ << (s.up ? " up" : " down"));
         vchip_clear_log();
         PelkorII_set_HDR_mode_config(s.up ? 1 : 0);
-        if (s.sent < 0) {
-            EXPECT_EQ(vchip_request_count(), 0u);
-        } else {
-            ASSERT_EQ(vchip_request_count(), 1u);
-            EXPECT_EQ(last_word_of(PELKORII_SET_HDR_MERGE_MODE), uint32_t(s.sent));
-        }
+        expect_one_word_or_nothing(PELKORII_SET_HDR_MERGE_MODE, s.sent);
         EXPECT_EQ(pelkoriiCtrl->hdr_merge_state, s.state);
     }
 }

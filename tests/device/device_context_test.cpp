@@ -51,9 +51,18 @@ TEST_F(DeviceContext, InitOpensTheDeviceAndSetsTheStartingFields) {
     EXPECT_TRUE(all_zero(&c.stats, sizeof(c.stats)));
     EXPECT_TRUE(all_zero(pelkorStats, sizeof(*pelkorStats)));
 
-    EXPECT_TRUE(log_capture_has(LOG_PRIO_DEBUG, "PelkorII_proc", "pelkorii_init"));
-    EXPECT_TRUE(log_capture_has(LOG_PRIO_INFO, "PelkorII_proc", "pelkorii_init\n"));
-    EXPECT_TRUE(log_capture_has(LOG_PRIO_DEBUG, "PelkorII_proc", "pelkorii_init,fd=" + std::to_string(c.fd)));
+    // The debug line comes first, then the info line, then the descriptor.
+    const std::vector<std::pair<int, std::string>> expected = {
+        {LOG_PRIO_DEBUG, "pelkorii_init"},
+        {LOG_PRIO_INFO, "pelkorii_init\n"},
+        {LOG_PRIO_DEBUG, "pelkorii_init,fd=" + std::to_string(c.fd)},
+    };
+    std::vector<std::pair<int, std::string>> seen;
+    for (const auto &l : log_capture_lines()) {
+        EXPECT_EQ(l.tag, "PelkorII_proc");
+        seen.emplace_back(l.priority, l.text);
+    }
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ(vchip_request_count(), 0u);
 }
 
@@ -218,4 +227,24 @@ TEST_F(DeviceContext, FailedTerminationWriteIsReportedAndReleaseStillJoins) {
     EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
     EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
     EXPECT_EQ(live_threads_settled(threads_without_worker), threads_without_worker);
+}
+
+// Stopping a running worker closes the pipe's read end, then its write end; destroy closes the device
+// only after that, once the worker has been joined.
+TEST_F(DeviceContext, DestroyClosesThePipeReadEndWriteEndThenTheDevice) {
+    init_device();
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    const int read_end = pelkoriiCtrl->pelkorii_proc_terminate_fd[0];
+    const int write_end = pelkoriiCtrl->pelkorii_proc_terminate_fd[1];
+    const int device = pelkoriiCtrl->fd;
+    log_capture_clear();
+
+    close_trace_start();
+    EXPECT_EQ(pelkorii_destroy(), 0);
+    EXPECT_EQ(close_trace_stop(), (std::vector<int>{read_end, write_end, device}));
+    const std::vector<std::string> expected = {"pelkorii_destroy\n", "pelkorii_thread_release\n",
+                                               "pthread_join succeeded on release_pelkorii_thread\n"};
+    std::vector<std::string> seen;
+    for (const auto &l : log_capture_lines()) seen.push_back(l.text);
+    EXPECT_EQ(seen, expected);
 }

@@ -54,6 +54,17 @@ inline uint32_t float_word(float f) {
     return w;
 }
 
+// The request log since it was last cleared holds exactly one request, of code and carrying word, or
+// nothing at all when word is negative.
+inline void expect_one_word_or_nothing(uint32_t code, int64_t word) {
+    if (word < 0) {
+        EXPECT_EQ(vchip_request_count(), 0u);
+        return;
+    }
+    ASSERT_EQ(vchip_request_count(), 1u);
+    EXPECT_EQ(last_word_of(code), uint32_t(word));
+}
+
 inline size_t directory_entries(const char *path) {
     size_t n = 0;
     if (DIR *dir = opendir(path)) {

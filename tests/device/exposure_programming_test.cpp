@@ -183,12 +183,7 @@ TEST_F(Exposure, DefcorLevelFollowsTheThresholdsAndIsSentOnChange) {
         SCOPED_TRACE(testing::Message() << "call " << ++n << ": " << c.metric << " " << c.lvl0 << " " << c.lvl1);
         vchip_clear_log();
         EXPECT_EQ(defcor(c.metric, c.lvl0, c.lvl1), 0);
-        if (c.sent < 0) {
-            EXPECT_EQ(vchip_request_count(), 0u);
-        } else {
-            ASSERT_EQ(vchip_request_count(), 1u);
-            EXPECT_EQ(last_word_of(PELKORII_SET_DEFCOR_LEVEL), uint32_t(c.sent));
-        }
+        expect_one_word_or_nothing(PELKORII_SET_DEFCOR_LEVEL, c.sent);
         EXPECT_EQ(pelkoriiCtrl->pre_defcor_level, c.pre_after);
     }
 }
@@ -209,6 +204,40 @@ TEST_F(Exposure, DefcorLogLinesAndAFailedRequestThatCountsAsSent) {
     vchip_clear_log();
     EXPECT_EQ(defcor(16, 10, 20), 0);
     EXPECT_EQ(vchip_request_count(), 0u);
+}
+
+namespace {
+
+void mark_request(const vchip_request_t *, void *) { lock_trace_mark('R'); }
+
+} // namespace
+
+// exp_lock is held while a type-12 exposure is stored, for the whole send of the record, and around the
+// defcor decision and its request; a call with nothing to store or send, and a defcor call without
+// thresholds, take no lock at all.
+TEST_F(Exposure, ExposureLockSpansTheStoreTheSendAndTheDefcorDecision) {
+    struct Call {
+        const char *name;
+        int (*run)();
+        const char *trace; // L lock, R request answered, U unlock
+    };
+    const Call calls[] = {
+        {"defcor without thresholds", [] { return defcor(5, 0, 0); }, ""},
+        {"first defcor level", [] { return defcor(15, 10, 20); }, "LRU"},
+        {"same defcor level", [] { return defcor(16, 10, 20); }, "LU"},
+        {"new exposure", [] { return send_type_12(A); }, "LU"},
+        {"the call after it", [] { return send_type_12(A); }, "LRU"},
+        {"nothing new, nothing pending", [] { return send_type_12(A); }, ""},
+        {"another exposure", [] { return send_type_12(B); }, "LU"},
+        {"and another at once", [] { return send_type_12(A); }, "LULRU"},
+    };
+    vchip_set_request_hook(mark_request, nullptr);
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        lock_trace_start(&pelkoriiCtrl->exp_lock);
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(lock_trace_stop(), c.trace);
+    }
 }
 
 TEST(ExposureNoOps, AcceptAndIgnoreWithOrWithoutAContext) {

@@ -36,6 +36,10 @@ void append(char c) {
     }
 }
 
+std::mutex closes_lock;
+bool recording_closes = false;
+std::vector<int> closes;
+
 std::mutex keys_lock;
 bool recording_keys = false;
 std::vector<std::string> keys;
@@ -86,6 +90,15 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count) {
     return result;
 }
 
+extern "C" int close(int fd) {
+    static const auto real = next_of<int (*)(int)>("close");
+    {
+        std::lock_guard<std::mutex> hold(closes_lock);
+        if (recording_closes) closes.push_back(fd);
+    }
+    return real(fd);
+}
+
 extern "C" int pthread_join(pthread_t thread, void **value) {
     static const auto real = next_of<int (*)(pthread_t, void **)>("pthread_join");
     const int result = real(thread, value);
@@ -132,4 +145,16 @@ std::vector<std::string> property_keys_stop() {
     std::lock_guard<std::mutex> hold(keys_lock);
     recording_keys = false;
     return keys;
+}
+
+void close_trace_start() {
+    std::lock_guard<std::mutex> hold(closes_lock);
+    closes.clear();
+    recording_closes = true;
+}
+
+std::vector<int> close_trace_stop() {
+    std::lock_guard<std::mutex> hold(closes_lock);
+    recording_closes = false;
+    return closes;
 }

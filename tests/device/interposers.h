@@ -1,5 +1,5 @@
 // Switches of the libc and library calls this test program interposes to inject faults and observe
-// the device layer: pipe, write, pthread_join, pthread_mutex_lock/unlock, property_get and
+// the device layer: pipe, write, close, pthread_join, pthread_mutex_lock/unlock, property_get and
 // pelkorii_proc_reset_aec_state. Every interposer forwards to the real call unless its switch is set.
 #pragma once
 
@@ -31,3 +31,7 @@ std::string lock_trace_stop();
 // property_get(): the keys asked for while recording.
 void property_keys_start();
 std::vector<std::string> property_keys_stop();
+
+// close(): the descriptors closed while recording, in call order.
+void close_trace_start();
+std::vector<int> close_trace_stop();
