@@ -9,11 +9,15 @@
 
 #include <mutex>
 
+#include "pelkorii_proc.h"
+#include "vchip.h"
+
 std::atomic<int> pipe_fail_errno{0};
 std::atomic<int> pipe_calls{0};
 std::atomic<int> join_reported_error{0};
 std::atomic<int> write_reported_failure_fd{-1};
 std::atomic<int> aec_reset_calls{0};
+context_at_reset last_aec_reset{};
 
 // glibc's own names of pipe and write, which are not interposed here.
 extern "C" int __pipe(int fds[2]);
@@ -118,6 +122,16 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
 extern "C" void pelkorii_proc_reset_aec_state(void) {
     static const auto real = next_of<void (*)(void)>("pelkorii_proc_reset_aec_state");
     aec_reset_calls.fetch_add(1);
+    if (const pelkorii_ctrl_t *ctrl = pelkoriiCtrl) {
+        last_aec_reset = {true,
+                          ctrl->start_byte,
+                          ctrl->start_values.v32,
+                          ctrl->thread_ready,
+                          !pthread_equal(ctrl->thread, static_cast<pthread_t>(-1)),
+                          static_cast<uint32_t>(vchip_count_of(PELKORII_SET_GLACE_CONFIG))};
+    } else {
+        last_aec_reset = {};
+    }
     real();
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,18 @@ extern std::atomic<int> join_reported_error;
 // write(): a 4-byte write on this descriptor is done for real but reported as failed (-1, EIO).
 extern std::atomic<int> write_reported_failure_fd;
 
-// pelkorii_proc_reset_aec_state(): calls since load.
+// pelkorii_proc_reset_aec_state(): calls since load, and what the device context showed at the last
+// call (launch resets the AEC state after its start values and before the worker exists).
 extern std::atomic<int> aec_reset_calls;
+struct context_at_reset {
+    bool had_context;
+    uint8_t start_byte;
+    uint16_t start_value_32;
+    int32_t thread_ready;
+    bool worker_exists;
+    uint32_t glace_requests; // PELKORII_SET_GLACE_CONFIG requests issued so far
+};
+extern context_at_reset last_aec_reset;
 
 // Lock trace of one mutex: 'L' after each lock, 'U' before each unlock, plus whatever lock_trace_mark
 // adds (the request hook marks requests with 'R'). Only the traced mutex is recorded.

@@ -73,6 +73,35 @@ TEST_F(Worker, LaunchRunsAWorkerThatSignalsSendsTheGlaceConfigurationAndStopsOnR
     EXPECT_EQ(live_threads_settled(threads_before), threads_before);
 }
 
+// Launch logs first, stops a running worker, sets the start values and thread_ready, resets the AEC
+// state, and only then creates the worker, which sends the Glace configuration.
+TEST_F(Worker, LaunchResetsTheAecStateAfterTheStartValuesAndBeforeTheWorkerExists) {
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "while a worker runs" : "without a worker");
+        if (running) {
+            ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+        }
+        ASSERT_EQ(vchip_wait_for(PELKORII_SET_GLACE_CONFIG, running ? 1 : 0, WORKER_WAIT_MS), 1);
+        const uint32_t glace_before = uint32_t(vchip_count_of(PELKORII_SET_GLACE_CONFIG));
+        log_capture_clear();
+        ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+
+        EXPECT_TRUE(last_aec_reset.had_context);
+        EXPECT_EQ(last_aec_reset.start_byte, 28);
+        EXPECT_EQ(last_aec_reset.start_value_32, 32);
+        EXPECT_EQ(last_aec_reset.thread_ready, 0);
+        EXPECT_FALSE(last_aec_reset.worker_exists);
+        EXPECT_EQ(last_aec_reset.glace_requests, glace_before);
+        std::vector<std::string> texts;
+        for (const auto &l : log_capture_lines()) texts.push_back(l.text);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts[0], "pelkorii_thread_launch\n");
+        EXPECT_EQ(texts.size() > 1 && texts[1] == "pelkorii_thread_release\n", running);
+        EXPECT_EQ(pelkorii_thread_release(), 0);
+        vchip_clear_log();
+    }
+}
+
 TEST_F(Worker, ReadsRaisedStatisticsIntoTheLiveRecord) {
     pelkorii_stats_t served;
     for (size_t i = 0; i < sizeof(served); ++i) reinterpret_cast<uint8_t *>(&served)[i] = uint8_t(i * 13 + 5);
