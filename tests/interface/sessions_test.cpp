@@ -2,6 +2,7 @@
 // handles by every entry point, init and destroy against the virtual chip, and the two getters.
 #include <errno.h>
 
+#include <tuple>
 #include <vector>
 
 #include "interface/sessions.h"
@@ -101,13 +102,26 @@ TEST_F(SessionHandles, MalformedHandlesAreRefused) {
 }
 
 TEST_F(SessionHandles, InitCopiesTheRecordAndOpensTheDevice) {
+    // The interface's own log group: its debug line does not wait for the AEC debug level.
+    platform_property_set("persist.pelkorii.aec.debug", "0");
+    pelkorii_proc_reset_aec_state();
     const uint32_t handle = pelkorii_proc_interface_create();
     const pelkorii_proc_params_t params = patterned_params(7);
+    log_capture_clear();
     EXPECT_EQ(pelkorii_proc_init(handle, &params), 0);
     EXPECT_TRUE(vchip_is_open());
     ASSERT_NE(pelkoriiCtrl, nullptr);
-    EXPECT_TRUE(log_capture_has(LOG_PRIO_DEBUG, "Pelkor_AEC", "sss,pelkorii_proc_init"));
-    EXPECT_TRUE(log_capture_has(LOG_PRIO_INFO, "Pelkor_AEC", "pelkorii_proc_init\n"));
+    using Line = std::tuple<int, std::string, std::string>; // priority, tag, text
+    const std::vector<Line> expected = {
+        {LOG_PRIO_DEBUG, "Pelkor_AEC", "sss,pelkorii_proc_init"},
+        {LOG_PRIO_INFO, "Pelkor_AEC", "pelkorii_proc_init\n"},
+        {LOG_PRIO_DEBUG, "PelkorII_proc", "pelkorii_init"},
+        {LOG_PRIO_INFO, "PelkorII_proc", "pelkorii_init\n"},
+        {LOG_PRIO_DEBUG, "PelkorII_proc", "pelkorii_init,fd=" + std::to_string(pelkoriiCtrl->fd)},
+    };
+    std::vector<Line> seen;
+    for (const auto &l : log_capture_lines()) seen.push_back({l.priority, l.tag, l.text});
+    EXPECT_EQ(seen, expected);
 
     // The slot as the targets see it: the handle, the copied block, a ratio of 0.
     pelkorii_proc_process_t cmd = process_record(PELKORII_PROC_CMD_UPDATE_3A, params);
@@ -142,12 +156,17 @@ TEST_F(SessionHandles, InitWithoutARecordIsRefusedAndOpensNothing) {
     EXPECT_EQ(pelkoriiCtrl, nullptr);
 }
 
-TEST_F(SessionHandles, DestroyTearsTheDeviceDownAndFreesTheEntry) {
-    const uint32_t handle = pelkorii_proc_interface_create();
+// Opens the device through this session and starts the worker.
+void init_and_launch(uint32_t handle) {
     const pelkorii_proc_params_t params = patterned_params(0);
     ASSERT_EQ(pelkorii_proc_init(handle, &params), 0);
     pelkorii_proc_process_t cmd = process_record(PELKORII_PROC_CMD_THREAD_LAUNCH, params);
     ASSERT_EQ(pelkorii_proc_process(handle, &cmd), 0);
+}
+
+TEST_F(SessionHandles, DestroyTearsTheDeviceDownAndFreesTheEntry) {
+    const uint32_t handle = pelkorii_proc_interface_create();
+    ASSERT_NO_FATAL_FAILURE(init_and_launch(handle));
 
     pelkorii_proc_interface_destroy(handle);
     EXPECT_FALSE(vchip_is_open());
@@ -163,10 +182,7 @@ TEST_F(SessionHandles, DestroyTearsTheDeviceDownAndFreesTheEntry) {
 TEST_F(SessionHandles, DestroyOfOneSessionRemovesTheDeviceForAll) {
     const uint32_t first = pelkorii_proc_interface_create();
     const uint32_t second = pelkorii_proc_interface_create();
-    const pelkorii_proc_params_t params = patterned_params(0);
-    ASSERT_EQ(pelkorii_proc_init(first, &params), 0);
-    pelkorii_proc_process_t cmd = process_record(PELKORII_PROC_CMD_THREAD_LAUNCH, params);
-    ASSERT_EQ(pelkorii_proc_process(first, &cmd), 0);
+    ASSERT_NO_FATAL_FAILURE(init_and_launch(first));
 
     pelkorii_proc_interface_destroy(second);
     EXPECT_FALSE(vchip_is_open());
