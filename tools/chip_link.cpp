@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "chip_link_kernel.h"
 #include "vchip.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // Written by the request hook on the library's threads, read by the simulator's thread.
 std::mutex notes_lock;
 chip_notes notes;
+bool kernel_device = false; // --device kernel: the corvant module plays the chip (chip_link_kernel.cpp)
 
 uint32_t word_of(const vchip_request_t &r) {
     uint32_t v = 0;
@@ -45,8 +47,13 @@ constexpr uint32_t all_blocks =
 
 } // namespace
 
-void chip_link_start() {
-    vchip_reset();
+bool chip_link_start(bool kernel, std::string *error) {
+    kernel_device = kernel;
+    if (kernel_device) {
+        if (!kernel_link_open(error)) return false;
+    } else {
+        vchip_reset();
+    }
     {
         std::lock_guard<std::mutex> hold(notes_lock);
         memset(&notes, 0, sizeof notes);
@@ -54,17 +61,25 @@ void chip_link_start() {
         notes.tonemap = -1;
         notes.defcor = -1;
     }
-    vchip_set_request_hook(on_request, nullptr);
+    if (!kernel_device) vchip_set_request_hook(on_request, nullptr);
+    return true;
 }
 
-void chip_link_stop() { vchip_set_request_hook(nullptr, nullptr); }
+void chip_link_stop() {
+    if (kernel_device)
+        kernel_link_close();
+    else
+        vchip_set_request_hook(nullptr, nullptr);
+}
 
 void chip_link_notes(chip_notes *out) {
+    if (kernel_device) kernel_link_drain(on_request);
     std::lock_guard<std::mutex> hold(notes_lock);
     *out = notes;
 }
 
 bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect) {
+    if (kernel_device) return kernel_link_deliver(stats, collect);
     vchip_set_stats_block(PELKORII_GET_LONG_GLACE_STATS, &stats.long_glace, sizeof stats.long_glace);
     vchip_set_stats_block(PELKORII_GET_LONG_HIST_STATS, &stats.long_hist, sizeof stats.long_hist);
     vchip_set_stats_block(PELKORII_GET_SHORT_GLACE_STATS, &stats.short_glace, sizeof stats.short_glace);

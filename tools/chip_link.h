@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pelkorii_proc.h"
 
@@ -22,9 +23,10 @@ enum chip_collect : uint8_t {
     CHIP_COLLECT_INLINE = 1  // no worker: PelkorII_get_stats is called on this thread
 };
 
-// Puts the virtual chip back to its load state and installs the hook. Call before the library
-// opens the device.
-void chip_link_start();
+// Puts the chip back to its load state and starts noting requests: the virtual chip with its hook,
+// or (kernel) the corvant kernel module through its control node. Call before the library opens
+// the device. Returns false with a message when the module's control node cannot be opened.
+bool chip_link_start(bool kernel, std::string *error);
 void chip_link_stop();
 void chip_link_notes(chip_notes *out);
 

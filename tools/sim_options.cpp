@@ -69,7 +69,7 @@ void sim_print_usage(FILE *out) {
           "  --record FILE         write a capture (AEC inputs, histograms, statistics) for --replay\n"
           "  --replay FILE         feed a capture into the library instead of the scene model\n"
           "  --collect MODE        worker (the library's worker thread, default) or inline (faster)\n"
-          "  --device virtual      the device backend (the virtual chip)\n"
+          "  --device KIND         virtual (the virtual chip, default) or kernel (the corvant module)\n"
           "  --quiet               no summary\n"
           "built-in scenes:",
           out);
@@ -213,11 +213,14 @@ bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) 
                 return false;
             }
         } else if (strcmp(arg, "--device") == 0) {
-            if (strcmp(value, "virtual") != 0) {
-                *error = bad + " (this build has the virtual chip only)";
+            if (strcmp(value, "virtual") == 0)
+                o.device = SIM_DEVICE_VIRTUAL;
+            else if (strcmp(value, "kernel") == 0)
+                o.device = SIM_DEVICE_KERNEL;
+            else {
+                *error = bad + " (virtual or kernel)";
                 return false;
             }
-            o.device = SIM_DEVICE_VIRTUAL;
         } else {
             *error = std::string("unknown option ") + arg;
             return false;

@@ -200,9 +200,11 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     camera_afd afd;
     afd.mode = options.antibanding;
 
-    // The device backend: the virtual chip answers the driver's requests. A real driver (the
-    // kernel module) would switch the virtual chip to pass-through here and skip the rendering.
-    chip_link_start();
+    // The device backend: the virtual chip, or the kernel module behind the real device node.
+    if (!chip_link_start(options.device == SIM_DEVICE_KERNEL, error)) {
+        if (record) fclose(record);
+        return 1;
+    }
     std::unique_ptr<sim_frame> frame(new sim_frame);
     memset(frame.get(), 0, sizeof *frame);
     std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);

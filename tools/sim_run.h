@@ -15,7 +15,8 @@
 #include "sensor_model.h"
 
 enum sim_device : uint8_t {
-    SIM_DEVICE_VIRTUAL = 0 // the virtual chip renders the scene; a real driver would slot in beside it
+    SIM_DEVICE_VIRTUAL = 0, // the virtual chip answers the driver's requests
+    SIM_DEVICE_KERNEL = 1   // the corvant kernel module answers (kernel/); the scene is rendered alike
 };
 
 struct sim_options {

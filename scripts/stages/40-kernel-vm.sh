@@ -22,8 +22,12 @@ for f in "$root"/kernel/Kbuild "$root"/kernel/*.c "$root"/kernel/*.h; do
 done
 make -C "/lib/modules/$kver/build" M="$build/module" modules
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target corvant_vm_programs
 
-bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" \
-	"$build/tests/kernel/corvant_driver_test" "$build/tests/kernel/corvant_library_test"
+# corvant_sim_test exists only where the simulator is built.
+programs=()
+for p in corvant_driver_test corvant_library_test corvant_sim_test; do
+	[ -x "$build/tests/kernel/$p" ] && programs+=("$build/tests/kernel/$p")
+done
+bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" "${programs[@]}"

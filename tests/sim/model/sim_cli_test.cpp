@@ -72,7 +72,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
         {{"--prop", "novalue"}, "(KEY=VALUE)"},
         {{"--prop", "=x"}, "(KEY=VALUE)"},
         {{"--log-level", "loud"}, "bad value \"loud\" for --log-level"},
-        {{"--device", "kernel"}, "this build has the virtual chip only"},
+        {{"--device", "phone"}, "(virtual or kernel)"},
         {{"--collect", "later"}, "(worker or inline)"},
         {{"--light", "moon"}, "(daylight, lamp50, lamp60 or steady)"},
         {{"--seed"}, "--seed needs a value"},
