@@ -11,14 +11,14 @@
 #include "pelkorii_proc.h"
 
 // HDR state machine of the AEC cycle.
-extern uint32_t hdr_state;         // state of the current cycle, 0 to 4
-extern uint32_t prev_hdr_state;    // state of the last completed cycle
-extern uint8_t hdr_merge_request;  // 1: merge two exposures; handed to the merge-mode step every cycle
-extern uint8_t outdoor;            // the scene is classed as outdoor
-extern uint8_t afd_done;           // the AFD decision has run in the current stay in state 1
-extern uint8_t hdr_converged;      // the search has settled; while set, state 0 steps back
+extern uint32_t hdr_state;           // state of the current cycle, 0 to 4
+extern uint32_t prev_hdr_state;      // state of the last completed cycle
+extern uint8_t hdr_merge_request;    // 1: merge two exposures; handed to the merge-mode step every cycle
+extern uint8_t outdoor;              // the scene is classed as outdoor
+extern uint8_t afd_done;             // the AFD decision has run in the current stay in state 1
+extern uint8_t hdr_converged;        // the search has settled; while set, state 0 steps back
 extern uint8_t search_frame_counter; // pacing counter of the search and the step-back
-extern int32_t hdr_search_done;    // 1 finished, 0 running; the initial -1 counts as non-zero
+extern int32_t hdr_search_done;      // 1 finished, 0 running; the initial -1 counts as non-zero
 
 // Saved exposures and multipliers.
 extern float pre_aec_gain;
@@ -50,5 +50,5 @@ extern uint32_t hist_max_threshold;
 extern uint32_t focus_value;
 
 // Debug settings. aec_debug_level is accessed atomically: lines may be logged on any thread.
-extern uint8_t aec_log_mask;   // mask byte of the exposure code's log group
+extern uint8_t aec_log_mask;    // mask byte of the exposure code's log group
 extern int32_t aec_debug_level; // from "persist.pelkorii.aec.debug"; debug lines need it above 0
