@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0 WITH Linux-syscall-note */
 /*
- * User-space helpers for the corvant control node (/dev/corvant0-ctl), header only so that a test or
- * a tool just includes it: open the node, reset, queue events, load statistics blocks, fail requests,
- * read the request log and the counters, wait for the library to catch up. Every helper returns 0 or
- * a negative errno. Safe from any thread; the module serialises the calls.
+ * User-space helpers for the corvant control node (/dev/corvant0-ctl), header only so that a test
+ * or a tool just includes it: open the node, reset, queue events, load statistics blocks, fail
+ * requests, read the request log and the counters, wait for the library to catch up. Every helper
+ * returns 0 or a negative errno. Safe from any thread; the module serialises the calls.
  */
 #ifndef CORVANT_CLIENT_H
 #define CORVANT_CLIENT_H
@@ -40,7 +40,8 @@ static inline int corvant_reset(int fd)
 }
 
 /* Queues count events with this ready mask; *queued (may be NULL) says how many fitted. */
-static inline int corvant_inject_events(int fd, uint32_t ready_mask, uint32_t count, uint32_t *queued)
+static inline int corvant_inject_events(int fd, uint32_t ready_mask, uint32_t count,
+					uint32_t *queued)
 {
 	struct corvant_ctl_inject req;
 	int ret;

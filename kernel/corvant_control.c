@@ -2,7 +2,8 @@
 /*
  * The control node /dev/corvant0-ctl: what a test or the simulator uses to play the chip's side:
  * queue events, load statistics blocks, fail requests on demand, read the request log and the
- * counters, and sleep until the library has caught up. Runs in the context of the controlling process.
+ * counters, and sleep until the library has caught up. Runs in the context of the controlling
+ * process.
  */
 #include <linux/fs.h>
 #include <linux/miscdevice.h>

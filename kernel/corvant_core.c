@@ -138,4 +138,4 @@ module_init(corvant_init);
 module_exit(corvant_exit);
 
 MODULE_LICENSE("GPL");
-MODULE_DESCRIPTION("Virtual Pelkor II companion chip: statistics events, statistics blocks and settings");
+MODULE_DESCRIPTION("Virtual Pelkor II companion chip: statistics events, blocks and settings");

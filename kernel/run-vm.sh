@@ -8,7 +8,8 @@
 #   run-vm.sh -m corvant.ko -w workdir [-k kernel-version] [-t timeout-s] program...
 #
 # CORVANT_VM_ACCEL: tcg (default, plain emulation) or kvm. CORVANT_VM_APPEND: more kernel
-# parameters; name=value words become the environment of the tests (e.g. CORVANT_TEST_FILTER=Library). CORVANT_VM_CPUS (default 2), CORVANT_VM_MEM (default 1024M).
+# parameters; name=value words become the environment of the tests (e.g.
+# CORVANT_TEST_FILTER=Library). CORVANT_VM_CPUS (default 2), CORVANT_VM_MEM (default 1024M).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
