@@ -70,11 +70,13 @@ fi
 
 # Every kernel line since the load: a warning, a bug report or an oops fails the run.
 dmesg | tail -n +$((dmesg_base + 1)) >/tmp/dmesg
-if grep -E 'WARNING|BUG|Oops|Call Trace|cut here|general protection' /tmp/dmesg; then
+if grep -E 'WARNING:|BUG:|kernel BUG|Oops|Call Trace|cut here|general protection|blocked for more than' \
+	/tmp/dmesg; then
 	echo "vm: FAIL kernel log after loading the module:"
 	cat /tmp/dmesg
 	fail=1
 else
-	echo "vm: kernel log clean ($(wc -l </tmp/dmesg) lines since the load)"
+	echo "vm: kernel log clean since the load:"
+	sed 's/^/vm:   /' /tmp/dmesg
 fi
 exit $fail

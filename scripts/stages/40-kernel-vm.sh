@@ -23,7 +23,9 @@ done
 make -C "/lib/modules/$kver/build" M="$build/module" modules
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target corvant_vm_programs
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+cmake --build "$build" -j"$jobs" --target corvant_vm_programs
 
 # corvant_sim_test exists only where the simulator is built.
 programs=()
