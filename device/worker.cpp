@@ -17,9 +17,9 @@
 
 namespace {
 
-// Error number of a worker that could not start (its pipe failed), 0 otherwise. Guarded by the
-// context's thread_lock, like thread_ready: it is the second way a start handshake can end, so that
-// the launcher does not wait for a ready signal that never comes.
+// Error number of a worker that could not start (its pipe failed), 0 otherwise. Like thread_ready,
+// guarded by the context's thread_lock while a worker exists: it is the second way a start handshake
+// can end, so that the launcher does not wait for a ready signal that never comes.
 int worker_start_error = 0;
 
 enum { POLL_LIMIT_MS = 500, PASS_PAUSE_US = 1000 };
@@ -63,10 +63,10 @@ extern "C" int pelkorii_thread_launch(void *arg) {
     ctrl->start_values.v38 = 64;
     ctrl->start_values.v39 = 64;
     ctrl->start_byte = 28;
-    pthread_mutex_lock(&ctrl->thread_lock);
+    // No worker exists here (a running one was joined above), so these need no lock; creating the
+    // thread publishes them to it. thread_lock is held for the handshake below only.
     ctrl->thread_ready = 0;
     worker_start_error = 0;
-    pthread_mutex_unlock(&ctrl->thread_lock);
 
     pelkorii_proc_reset_aec_state();
 

@@ -102,6 +102,20 @@ TEST_F(Worker, LaunchResetsTheAecStateAfterTheStartValuesAndBeforeTheWorkerExist
     }
 }
 
+// thread_lock guards the start handshake only: one hold by the launcher around its wait, one by the
+// worker's ready signal. Which comes first depends on the scheduler; nothing else takes the lock.
+TEST_F(Worker, TheStartHandshakeIsTheOnlyHoldOfTheThreadLock) {
+    for (int i = 0; i < 20; ++i) {
+        lock_trace_start(&pelkoriiCtrl->thread_lock);
+        ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+        ASSERT_EQ(pelkorii_thread_release(), 0);
+        const std::string trace = lock_trace_stop();
+        // Launcher first and waiting ("LLUU": the wait gives the lock up inside the condition
+        // variable), or the worker's signal first ("LULU").
+        EXPECT_TRUE(trace == "LLUU" || trace == "LULU") << "launch " << i << ": " << trace;
+    }
+}
+
 TEST_F(Worker, ReadsRaisedStatisticsIntoTheLiveRecord) {
     pelkorii_stats_t served;
     for (size_t i = 0; i < sizeof(served); ++i) reinterpret_cast<uint8_t *>(&served)[i] = uint8_t(i * 13 + 5);
