@@ -234,6 +234,10 @@ TEST_F(Driver, RecordsThatReachAnUnmappedPageGetEfault)
         errno = 0;
         EXPECT_EQ(ioctl(chip, c.code, nullptr), -1);
         EXPECT_EQ(errno, EFAULT);
+        // An address in the kernel's half is refused, never dereferenced for the caller.
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, c.code, reinterpret_cast<void *>(0xffff888000000000ull)), -1);
+        EXPECT_EQ(errno, EFAULT);
         // One byte of the record on the unmapped page: the whole record is copied, so it faults.
         errno = 0;
         EXPECT_EQ(ioctl(chip, c.code, g.end() - c.size + 1), -1);
