@@ -1,14 +1,16 @@
 // Everything that may run at once, at once: the worker reading statistics the chip keeps raising, an
 // AEC cycle and an exposure per frame with worker restarts in between on the camera stack's thread,
-// statistics copies from a second thread, histogram, region-of-interest and focus setters from a
-// third. Run under ThreadSanitizer, any unguarded access fails the test; in every build, each copy
-// must show whole blocks only.
+// statistics copies from a second thread, histogram, region-of-interest and focus setters and IQ
+// override properties from a third. Run under ThreadSanitizer, any unguarded access fails the test;
+// in every build, each copy must show whole blocks only.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "pelkorii_platform.h"
 #include "pelkorii_proc.h"
 #include "vchip.h"
 
@@ -84,6 +86,10 @@ void set_histogram_roi_focus(uint32_t handle, shared_run &run) {
         pelkorii_proc_set_params(handle, &set);
         const uint32_t x = (round * 97) % 1952, y = (round * 31) % 1080;
         pelkorii_set_hdr_roi_info(x, x + (round % 2) * 400, y, y + (round % 2) * 300, uint8_t(round % 3 != 0));
+        // A user flips the IQ overrides meanwhile: the worker then sends the tonemapping strength
+        // that the AEC thread sends too.
+        platform_property_set("persist.pelkorii.enable_debug", round % 2 != 0 ? "1" : "0");
+        platform_property_set("persist.pelkorii.tonemap", std::to_string(round % 7).c_str());
         set.type = PELKORII_PROC_SET_FOCUS_VALUE;
         set.words[0] = round;
         pelkorii_proc_set_params(handle, &set);
