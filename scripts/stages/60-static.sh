@@ -20,8 +20,12 @@ echo "+ cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON (build-static)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DPELKORII_TESTS=OFF -DPELKORII_TOOLS=OFF -DPELKORII_BENCH=OFF >/dev/null
 echo "+ clang-tidy -p build-static --warnings-as-errors='*' (${#sources[@]} sources)"
-printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' ||
-  failed+=(clang-tidy)
+# clang-tidy counts the warnings it suppressed in system headers on every file; those lines go.
+tidy_log=$(mktemp)
+trap 'rm -f "$tidy_log"' EXIT
+printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
+  >"$tidy_log" 2>&1 || failed+=(clang-tidy)
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$tidy_log" || true
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "static: ${failed[*]} found problems"
