@@ -7,7 +7,7 @@
 exec </dev/console >/dev/console 2>&1
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
-/bin/busybox mount -t tmpfs tmpfs /tmp
+# /tmp stays on the initramfs (already writable): programs built under /tmp live there too.
 /bin/busybox --install -s /bin
 export PATH=/bin:/sbin HOME=/tmp TMPDIR=/tmp
 
