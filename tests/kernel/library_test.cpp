@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "pelkorii_proc.h"
@@ -262,6 +264,72 @@ TEST_F(Library, RequestsReachTheDriverInOrderWithTheirBytes)
         ++next;
     }
     EXPECT_EQ(next, want_caller.size());
+}
+
+// The debugging overrides, read from the host's property file before the library's first property
+// read, as a user would set them.
+struct LibraryWithOverrides : Library {
+    void SetUp() override
+    {
+        const char *path = "/tmp/corvant-overrides.prop";
+        FILE *f = fopen(path, "w");
+        ASSERT_NE(f, nullptr);
+        fputs("persist.pelkorii.enable_debug=1\n"
+              "persist.pelkorii.channeloffset=12\n"
+              "persist.pelkorii.tonemap=33\n"
+              "persist.pelkorii.disable_defcor=1\n"
+              "persist.pelkorii.cls_enable=0\n"
+              "persist.pelkorii.cls_colortemp=4000\n"
+              "persist.pelkorii.hdr_method=2\n"
+              "persist.pelkorii.hdr_code=3\n"
+              "persist.pelkorii.hdr_mode=4\n",
+              f);
+        fclose(f);
+        setenv("PELKORII_PROPERTIES", path, 1);
+        Library::SetUp();
+    }
+};
+
+TEST_F(LibraryWithOverrides, WorkerSendsEachChangedOverrideOnceWithItsRecord)
+{
+    launch();
+    // Two more passes after the one that sent the overrides: nothing is sent again.
+    wait_worker_asleep_in_poll();
+    ASSERT_EQ(corvant_inject_events(ctl, 0, 2, nullptr), 0);
+    ASSERT_EQ(corvant_wait_for(ctl, CORVANT_WAIT_EVENTS_TAKEN, 0, 2, 10000), 0);
+    wait_worker_asleep_in_poll();
+    ASSERT_EQ(process(PELKORII_PROC_CMD_THREAD_RELEASE), 0);
+
+    struct want {
+        uint32_t code;
+        uint32_t size;
+        uint32_t words[2];
+    };
+    const want sent[] = {
+        {CORVANT_SET_GLACE_CONFIG, 32, {}},
+        {CORVANT_SET_CHANNEL_OFFSET, 4, {12}},
+        {CORVANT_SET_DISABLE_DEFCOR, 4, {1}},
+        {CORVANT_SET_TONEMAPPING, 4, {33}},
+        {CORVANT_SET_CLS, 8, {0, 4000}},
+        {CORVANT_SET_HDR_METHOD, 8, {2, 3}},
+        {CORVANT_SET_HDR_MODE, 4, {4}},
+    };
+    std::vector<corvant_log_entry> sets;
+    for (const auto &e : read_log(ctl)) {
+        if (e.code != CORVANT_GET_EVENT) {
+            EXPECT_NE(e.tid, caller) << "the overrides come from the worker";
+            sets.push_back(e);
+        }
+    }
+    ASSERT_EQ(sets.size(), std::size(sent));
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sets[i].code, sent[i].code);
+        EXPECT_EQ(sets[i].size, sent[i].size);
+        if (sent[i].code != CORVANT_SET_GLACE_CONFIG) {
+            EXPECT_EQ(0, memcmp(sets[i].bytes, sent[i].words, sent[i].size));
+        }
+    }
 }
 
 TEST_F(Library, ReleaseStopsAWorkerAsleepInPoll)
