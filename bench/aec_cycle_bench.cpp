@@ -109,7 +109,7 @@ void BM_AecCycle_StepBack(benchmark::State &state) {
     uint32_t allocations = 0;
     for (auto _ : state) {
         aec_rig rig(settled_frame(80));
-        drive_search(rig, nullptr); // now in state 3
+        drive_search(rig, nullptr);               // now in state 3
         rig.slot.params.aec_input.AEC_stable = 0; // leave the HDR setting: state 0 steps back
         int n = 0;
         double seconds = 0;

@@ -1,7 +1,6 @@
 // Shared pieces of the benchmarks (see bench_support.h); benchmark thread.
 #include "bench_support.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

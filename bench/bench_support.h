@@ -15,9 +15,9 @@
 double memcpy_baseline_seconds();
 void set_memcpy_baseline_seconds(double seconds);
 
-// Creates a session and initialises it, which opens the device context on the virtual chip, and fills the live statistics with blocks that make
-// the HDR search move: long zones at half saturation (the long step rises), short zones unsaturated
-// (the short step falls).
+// Creates a session and initialises it, which opens the device context on the virtual chip, and fills the live
+// statistics with blocks that make the HDR search move: long zones at half saturation (the long step rises), short
+// zones unsaturated (the short step falls).
 void bench_device_open();
 void bench_device_close();
 uint32_t bench_session();

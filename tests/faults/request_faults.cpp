@@ -22,10 +22,10 @@
 namespace {
 
 struct step_results {
-    int32_t exposure = 0;     // second set type 12: the call that sends
-    int32_t defcor = 0;       // set type 1
-    int32_t get_stats = 0;    // PelkorII_get_stats with all four bits
-    int32_t iq = 0;           // PelkorII_set_IQ with every override changed
+    int32_t exposure = 0;  // second set type 12: the call that sends
+    int32_t defcor = 0;    // set type 1
+    int32_t get_stats = 0; // PelkorII_get_stats with all four bits
+    int32_t iq = 0;        // PelkorII_set_IQ with every override changed
 };
 
 // Turns the IQ overrides on with values new in this round (each differs from the round before), so
@@ -33,8 +33,9 @@ struct step_results {
 void set_overrides(bool on, uint32_t round) {
     const std::string v = std::to_string(round);
     platform_property_set("persist.pelkorii.enable_debug", on ? "1" : "0");
-    for (const char *key : {"persist.pelkorii.channeloffset", "persist.pelkorii.disable_defcor", "persist.pelkorii.tonemap",
-                            "persist.pelkorii.cls_enable", "persist.pelkorii.hdr_method", "persist.pelkorii.hdr_mode"})
+    for (const char *key :
+         {"persist.pelkorii.channeloffset", "persist.pelkorii.disable_defcor", "persist.pelkorii.tonemap",
+          "persist.pelkorii.cls_enable", "persist.pelkorii.hdr_method", "persist.pelkorii.hdr_mode"})
         platform_property_set(key, v.c_str());
 }
 
@@ -82,8 +83,8 @@ step_results issue_every_request(uint32_t handle, uint32_t strength) {
     defcor.words[12] = 10;
     defcor.words[13] = 20;
     r.defcor = pelkorii_proc_set_params(handle, &defcor);
-    r.get_stats = PelkorII_get_stats(PELKORII_READY_LONG_GLACE | PELKORII_READY_LONG_HIST |
-                                         PELKORII_READY_SHORT_GLACE | PELKORII_READY_SHORT_HIST,
+    r.get_stats = PelkorII_get_stats(PELKORII_READY_LONG_GLACE | PELKORII_READY_LONG_HIST | PELKORII_READY_SHORT_GLACE |
+                                         PELKORII_READY_SHORT_HIST,
                                      0, 0, 0);
     set_overrides(true, strength + 1000); // a tonemapping strength other than the one just sent
     r.iq = PelkorII_set_IQ();
@@ -91,9 +92,7 @@ step_results issue_every_request(uint32_t handle, uint32_t strength) {
     return r;
 }
 
-bool has_error_line(const std::string &text) {
-    return log_capture_has(ANDROID_LOG_ERROR, "PelkorII_proc", text);
-}
+bool has_error_line(const std::string &text) { return log_capture_has(ANDROID_LOG_ERROR, "PelkorII_proc", text); }
 
 size_t error_line_count() {
     size_t n = 0;
@@ -336,7 +335,8 @@ TEST(RequestFaults, MissingDeviceNodeReportsTheSystemTextAndInitWorksOnceItIsBac
     pelkorii_proc_params_t params{};
     testing::internal::CaptureStderr();
     EXPECT_EQ(pelkorii_proc_init(handle, &params), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelkorii_init: open pelkorii0 failed: No such file or directory!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelkorii_init: open pelkorii0 failed: No such file or directory!\n");
     pelkorii_proc_interface_destroy(handle);
     EXPECT_EQ(fault_live_library_blocks(), 0u);
 

@@ -9,10 +9,10 @@
 
 struct session_outcome {
     uint32_t handle = 0;
-    int32_t init = 1;    // 1: not reached
-    int32_t launch = 1;  // 1: not reached
+    int32_t init = 1;     // 1: not reached
+    int32_t launch = 1;   // 1: not reached
     int32_t aec_last = 0; // result of the last AEC command, 0: none ran
-    int32_t stats = 1;   // get_params type 0
+    int32_t stats = 1;    // get_params type 0
     int32_t release = 1;
     bool destroyed = false;
 };
