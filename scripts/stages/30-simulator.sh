@@ -6,7 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rm -f out/trace.tsv out/plot.png
-summary=$(bash scripts/run.sh | tee /dev/stderr)
+# The run's output goes both to this stage's output and to a file read below. (Opening /dev/stderr
+# again would truncate a log file that this stage's output is redirected to.)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+bash scripts/run.sh | tee "$log"
+summary=$(cat "$log")
 lines=$(wc -l < out/trace.tsv)
 [ "$lines" -eq 451 ] || { echo "simulator: out/trace.tsv has $lines lines, expected 451 (header + 450 frames)"; exit 1; }
 [ "$(head -c 4 out/plot.png | od -An -tx1 | tr -d ' \n')" = "89504e47" ] || { echo "simulator: out/plot.png is not a PNG"; exit 1; }
