@@ -15,6 +15,7 @@ run_suite() { # build-dir, extra cmake arguments...
 }
 
 failed=()
+suites=2
 echo "== plain build"
 run_suite build || failed+=(plain)
 echo "== address and undefined-behaviour sanitizers"
@@ -23,12 +24,13 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 
 for stage in scripts/stages/*.sh; do
   [ -e "$stage" ] || continue
+  suites=$((suites + 1))
   echo "== stage $(basename "$stage" .sh)"
   bash "$stage" || failed+=("$(basename "$stage" .sh)")
 done
 
+echo "suites: $((suites - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}"
   exit 1
 fi
-echo "all suites passed"
