@@ -9,9 +9,10 @@ bash scripts/install-deps.sh
 
 run_suite() { # build-dir, extra cmake arguments...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
+  # Chained: set -e does not apply inside a function called as "run_suite ... || ...".
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$dir" -j"$jobs" &&
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 --no-tests=error
 }
 
 failed=()
