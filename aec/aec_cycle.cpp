@@ -46,7 +46,10 @@ void close_cycle(const aec_input_t &frame, pelkorii_proc_ctrl_t *slot, aec_resul
     last_final_gain = result->gain;
     last_final_long = result->long_line;
     prev_hdr_state = hdr_state;
-    slot->hdr_ev_ratio = result->short_line != 0 ? result->long_line / result->short_line : 0;
+    // Stored atomically: get type 1 may read it from another thread under stats_lock, which the cycle
+    // does not take.
+    const uint32_t ratio = result->short_line != 0 ? result->long_line / result->short_line : 0;
+    __atomic_store_n(&slot->hdr_ev_ratio, ratio, __ATOMIC_RELAXED);
     aec_log(LOG_PRIO_DEBUG,
             "HDR_AEC: Final gain = %f, long = %d, short = %d,Exp index=%d,Pre_luma=%d,pre_hdr_gain=%f,"
             "final_long_multiplier=%f,final_short_multiplier=%f",

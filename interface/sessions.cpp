@@ -91,7 +91,8 @@ extern "C" int pelkorii_proc_get_hdr_ev_ratio(uint32_t *out, pelkorii_proc_ctrl_
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr || out == nullptr || slot == nullptr) return -1;
     pthread_mutex_lock(&ctrl->stats_lock);
-    *out = slot->hdr_ev_ratio;
+    // The AEC cycle writes the ratio without this lock, hence the atomic read.
+    *out = __atomic_load_n(&slot->hdr_ev_ratio, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&ctrl->stats_lock);
     return 0;
 }

@@ -71,6 +71,12 @@ void copy_statistics(uint32_t handle, shared_run &run) {
     while (!run.stop.load()) {
         if (pelkorii_proc_get_params(handle, PELKORII_PROC_GET_STATS, &copy) != 0) ++run.failed_copies;
         if (!blocks_are_whole(copy)) ++run.torn_copies;
+        // The long/short ratio and the merge state, which the AEC thread writes meanwhile.
+        uint32_t ratio = 0;
+        uint8_t merge_state = 0;
+        if (pelkorii_proc_get_params(handle, PELKORII_PROC_GET_HDR_EV_RATIO, &ratio) != 0) ++run.failed_copies;
+        if (pelkorii_proc_get_params(handle, PELKORII_PROC_GET_HDR_MERGE_MODE, &merge_state) != 0 || merge_state > 1)
+            ++run.failed_copies;
         ++run.copies;
     }
 }
