@@ -21,6 +21,13 @@ namespace {
 // open reads a mode argument only when the flags create a file.
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// The device path is answered here; any other path goes to next(), the libc variant of the call.
+template <typename Next> int claimed_or(const char *path, Next next) {
+    int fd;
+    if (vchip::claim_open(path, &fd)) return fd;
+    return next();
+}
+
 // The revents override for the device entries of a poll set: -1 when none applies (no device in the
 // set, or no override). The device's pipe already reports real readiness by itself. The poll path
 // reads only the atomics that open and close publish (see vchip_state.h) and takes no lock.
@@ -81,6 +88,16 @@ template <typename Real> int poll_with_override(struct pollfd *fds, nfds_t nfds,
     return ready;
 }
 
+// The optional mode argument of the open-like calls below (a macro: va_start needs the caller's frame).
+#define VCHIP_OPEN_MODE(flags, mode)                                                                                   \
+    mode_t mode = 0;                                                                                                   \
+    if (takes_mode(flags)) {                                                                                           \
+        va_list ap;                                                                                                    \
+        va_start(ap, flags);                                                                                           \
+        mode = mode_t(va_arg(ap, unsigned int));                                                                       \
+        va_end(ap);                                                                                                    \
+    }
+
 int do_ioctl(int fd, unsigned long request, void *arg, int (*next)(int, unsigned long, void *)) {
     int result;
     if (vchip::claim_ioctl(fd, request, arg, &result)) return result;
@@ -92,80 +109,40 @@ int do_ioctl(int fd, unsigned long request, void *arg, int (*next)(int, unsigned
 extern "C" {
 
 int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, unsigned int));
-        va_end(ap);
-    }
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_open(path, flags, mode);
+    VCHIP_OPEN_MODE(flags, mode);
+    return claimed_or(path, [&] { return vchip::next_open(path, flags, mode); });
 }
 
 int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, unsigned int));
-        va_end(ap);
-    }
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_open64(path, flags, mode);
+    VCHIP_OPEN_MODE(flags, mode);
+    return claimed_or(path, [&] { return vchip::next_open64(path, flags, mode); });
 }
 
 // An absolute path names the same file whatever the directory descriptor.
 int openat(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, unsigned int));
-        va_end(ap);
-    }
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_openat(dirfd, path, flags, mode);
+    VCHIP_OPEN_MODE(flags, mode);
+    return claimed_or(path, [&] { return vchip::next_openat(dirfd, path, flags, mode); });
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, unsigned int));
-        va_end(ap);
-    }
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_openat64(dirfd, path, flags, mode);
+    VCHIP_OPEN_MODE(flags, mode);
+    return claimed_or(path, [&] { return vchip::next_openat64(dirfd, path, flags, mode); });
 }
 
 int __open_2(const char *path, int flags) {
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_open_2(path, flags);
+    return claimed_or(path, [&] { return vchip::next_open_2(path, flags); });
 }
 
 int __open64_2(const char *path, int flags) {
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_open64_2(path, flags);
+    return claimed_or(path, [&] { return vchip::next_open64_2(path, flags); });
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_openat_2(dirfd, path, flags);
+    return claimed_or(path, [&] { return vchip::next_openat_2(dirfd, path, flags); });
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-    int fd;
-    if (vchip::claim_open(path, &fd)) return fd;
-    return vchip::next_openat64_2(dirfd, path, flags);
+    return claimed_or(path, [&] { return vchip::next_openat64_2(dirfd, path, flags); });
 }
 
 int close(int fd) {
