@@ -11,6 +11,7 @@
 
 #include "pelkorii_proc.h"
 #include "support/log_capture.h"
+#include "support/vchip_log.h"
 #include "vchip.h"
 
 namespace {
@@ -56,17 +57,7 @@ protected:
         ASSERT_EQ(vchip_wait_for(PELKORII_GET_SHORT_GLACE_STATS, read_before + 1, 2000), 1);
     }
 
-    static std::vector<uint32_t> sent(uint32_t code) {
-        std::vector<uint32_t> words;
-        vchip_request_t request;
-        for (size_t i = 0; vchip_request_at(i, &request) == 0; ++i) {
-            if (request.code != code) continue;
-            uint32_t word;
-            std::memcpy(&word, request.bytes, sizeof(word));
-            words.push_back(word);
-        }
-        return words;
-    }
+    static std::vector<uint32_t> sent(uint32_t code) { return vchip_sent_words(code); }
 
     // One frame: the camera stack's exposure for it goes into the slot, then the AEC command runs.
     int run_frame() {

@@ -10,6 +10,7 @@
 
 #include "pelkorii_proc.h"
 #include "support/log_capture.h"
+#include "support/vchip_log.h"
 #include "vchip.h"
 
 namespace {
@@ -129,14 +130,7 @@ TEST(TonemappingStrength, LongShortRatioSelectsTheStrengthSentToTheChip) {
         EXPECT_EQ(log_capture_count(line), c.strength >= 0 ? 1u : 0u);
         EXPECT_EQ(log_capture_count("HDR_AEC:zyl_calculate_tonemapping_strength:", true), c.strength >= 0 ? 1u : 0u);
     }
-    std::vector<uint32_t> sent;
-    vchip_request_t request;
-    for (size_t i = 0; vchip_request_at(i, &request) == 0; ++i) {
-        if (request.code != PELKORII_SET_TONEMAPPING) continue;
-        uint32_t word;
-        std::memcpy(&word, request.bytes, sizeof(word));
-        sent.push_back(word);
-    }
+    const std::vector<uint32_t> sent = vchip_sent_words(PELKORII_SET_TONEMAPPING);
     EXPECT_EQ(sent, expected_sent);
     EXPECT_EQ(sent, (std::vector<uint32_t>{40, 30, 10, 20, 50}));
     pelkorii_destroy();

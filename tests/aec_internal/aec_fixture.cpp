@@ -2,6 +2,7 @@
 #include "aec_fixture.h"
 
 #include "device/chip_config.h"
+#include "support/vchip_log.h"
 
 deflicker_call last_deflicker;
 
@@ -52,17 +53,7 @@ void aec_state_to_load_values() {
     video_hdr_search_multiplier_dir = 0;
 }
 
-std::vector<uint32_t> sent_words(uint32_t code) {
-    std::vector<uint32_t> words;
-    vchip_request_t request;
-    for (size_t i = 0; vchip_request_at(i, &request) == 0; ++i) {
-        if (request.code != code) continue;
-        uint32_t word;
-        std::memcpy(&word, request.bytes, sizeof(word));
-        words.push_back(word);
-    }
-    return words;
-}
+std::vector<uint32_t> sent_words(uint32_t code) { return vchip_sent_words(code); }
 
 std::vector<std::string> logged_texts() {
     std::vector<std::string> texts;
