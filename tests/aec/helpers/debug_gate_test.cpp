@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "pelkorii_platform.h"
@@ -13,7 +14,9 @@
 
 namespace {
 
-int aec_mask_fetches = 0; // calls with the exposure code's tag, counted on the test's thread
+// Calls with the exposure code's tag. Atomic: the interposer serves every test of this program, some of
+// which log from several threads.
+std::atomic<int> aec_mask_fetches{0};
 
 } // namespace
 
