@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <time.h>
 #include <unistd.h>
@@ -94,19 +93,16 @@ int code_slot(uint32_t code) {
     return (code & ~0xffu) == (PELKORII_GET_EVENT & ~0xffu) && nr >= 1 && nr <= 15 ? int(nr) : -1;
 }
 
+// The oldest seq still in the ring.
+size_t first_held_locked() {
+    return chip.log_count > size_t(VCHIP_LOG_CAPACITY) ? chip.log_count - size_t(VCHIP_LOG_CAPACITY) : 0;
+}
+
+vchip_request_t &log_entry_locked(size_t seq) { return chip.log[seq % size_t(VCHIP_LOG_CAPACITY)]; }
+
 void append_log_locked(vchip_request_t *entry) {
     entry->seq = chip.log_count;
-    if (chip.log_count == chip.log_capacity) {
-        size_t capacity = chip.log_capacity == 0 ? 1024 : chip.log_capacity * 2;
-        void *grown = realloc(chip.log, capacity * sizeof *chip.log);
-        if (grown == nullptr) {
-            fprintf(stderr, "vchip: request log full, request 0x%x not logged\n", unsigned(entry->code));
-            return;
-        }
-        chip.log = static_cast<vchip_request_t *>(grown);
-        chip.log_capacity = capacity;
-    }
-    chip.log[chip.log_count++] = *entry;
+    log_entry_locked(chip.log_count++) = *entry;
     int slot = code_slot(entry->code);
     if (slot >= 0) chip.code_count[slot] += 1;
     pthread_cond_broadcast(&chip.logged);
@@ -249,10 +245,17 @@ extern "C" size_t vchip_request_count(void) {
     return count;
 }
 
+extern "C" size_t vchip_first_held(void) {
+    lock_chip();
+    size_t first = first_held_locked();
+    unlock_chip();
+    return first;
+}
+
 extern "C" int vchip_request_at(size_t index, vchip_request_t *out) {
     lock_chip();
-    bool found = index < chip.log_count;
-    if (found && out != nullptr) *out = chip.log[index];
+    bool found = index >= first_held_locked() && index < chip.log_count;
+    if (found && out != nullptr) *out = log_entry_locked(index);
     unlock_chip();
     return found ? 0 : -1;
 }
@@ -264,7 +267,7 @@ size_t count_of_locked(uint32_t code) {
     int slot = code_slot(code);
     if (slot >= 0) return chip.code_count[slot];
     size_t count = 0;
-    for (size_t i = 0; i < chip.log_count; ++i) count += chip.log[i].code == code;
+    for (size_t i = first_held_locked(); i < chip.log_count; ++i) count += log_entry_locked(i).code == code;
     return count;
 }
 
@@ -279,10 +282,11 @@ extern "C" size_t vchip_count_of(uint32_t code) {
 
 extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out) {
     lock_chip();
+    const size_t first = first_held_locked();
     size_t i = chip.log_count;
-    while (i > 0 && code != 0 && chip.log[i - 1].code != code) --i;
-    bool found = i > 0;
-    if (found && out != nullptr) *out = chip.log[i - 1];
+    while (i > first && code != 0 && log_entry_locked(i - 1).code != code) --i;
+    bool found = i > first;
+    if (found && out != nullptr) *out = log_entry_locked(i - 1);
     unlock_chip();
     return found ? 0 : -1;
 }

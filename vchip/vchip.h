@@ -17,6 +17,11 @@ extern "C" {
 
 enum { VCHIP_RECORD_MAX = 32 };
 
+/* The request log holds the last VCHIP_LOG_CAPACITY requests (about 3.5 MiB, allocated once): a
+ * long run (fuzzing, a simulator run with the worker) keeps logging in bounded memory, overwriting the
+ * oldest entries. Sequence numbers and counts keep running across the overwrite. */
+enum { VCHIP_LOG_CAPACITY = 65536 };
+
 /* One driver request as the library issued it. */
 typedef struct vchip_request_t {
     uint64_t seq;                    /* 0, 1, 2, ... in issue order since the last reset */
@@ -58,11 +63,18 @@ void vchip_set_device_revents(int revents);
 void vchip_fail_request(uint32_t code, int32_t result, uint32_t nth);
 void vchip_clear_failures(void);
 
-/* The request log. */
+/* The request log, indexed by sequence number. vchip_request_count is the number of requests logged
+ * since the last reset or clear (the next entry's seq), including any no longer held;
+ * vchip_first_held is the seq of the oldest entry still held (count - VCHIP_LOG_CAPACITY once the
+ * ring has wrapped, else 0). vchip_request_at gives the entry with seq index: -1 past the end or
+ * for an entry already overwritten. vchip_count_of counts the driver's fifteen codes (and code 0,
+ * every request) since the reset; any other code only among the held entries. vchip_last_of looks
+ * among the held entries. vchip_clear_log empties the log and restarts the sequence at 0. */
 size_t vchip_request_count(void);
-int vchip_request_at(size_t index, vchip_request_t *out); /* 0, or -1 past the end */
+size_t vchip_first_held(void);
+int vchip_request_at(size_t index, vchip_request_t *out); /* 0, or -1 past the end or overwritten */
 size_t vchip_count_of(uint32_t code);
-int vchip_last_of(uint32_t code, vchip_request_t *out); /* 0, or -1 when none */
+int vchip_last_of(uint32_t code, vchip_request_t *out); /* 0, or -1 when none is held */
 void vchip_clear_log(void);
 
 /* Waits until at least count requests of code (0: any code) are in the log or timeout_ms passes.

@@ -56,11 +56,12 @@ struct chip_state {
     failure_rule failures[kMaxFailures] = {};
     size_t failure_count = 0;
 
-    // The request log: a heap array that only grows and is never freed (see above).
-    vchip_request_t *log = nullptr;
+    // The request log: a ring of the last VCHIP_LOG_CAPACITY entries. Entry seq sits at
+    // log[seq % VCHIP_LOG_CAPACITY]; log_count is the number logged since the reset (the next seq), so
+    // entries below log_count - VCHIP_LOG_CAPACITY have been overwritten.
+    vchip_request_t log[VCHIP_LOG_CAPACITY] = {};
     size_t log_count = 0;
-    size_t log_capacity = 0;
-    size_t code_count[16] = {}; // entries per request number 1..15 of the driver's codes, for quick counts
+    size_t code_count[16] = {}; // requests per request number 1..15 of the driver's codes since the reset
 
     uint8_t long_glace[kGlaceSize] = {};
     uint8_t short_glace[kGlaceSize] = {};

@@ -147,4 +147,52 @@ TEST_F(VChip, ClearLogRestartsTheSequence) {
     EXPECT_EQ(last.code, PELKORII_SET_CLS);
 }
 
+// The log is a ring: past its capacity the oldest entries are overwritten, while sequence numbers,
+// counts and the newest entries stay exact and no memory is added.
+TEST_F(VChip, LogBeyondItsCapacityKeepsTheNewestEntriesAndTheCounts) {
+    ASSERT_GE(open_device(), 0);
+    constexpr size_t kExtra = 100;
+    constexpr size_t kTotal = VCHIP_LOG_CAPACITY + kExtra;
+    for (size_t i = 0; i < kTotal; ++i) {
+        uint32_t word = uint32_t(i);
+        ASSERT_EQ(ioctl(fd_, i % 2 == 0 ? PELKORII_SET_TONEMAPPING : PELKORII_SET_DEFCOR_LEVEL, &word), 0);
+    }
+    EXPECT_EQ(vchip_request_count(), kTotal);
+    EXPECT_EQ(vchip_first_held(), kExtra);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_TONEMAPPING), kTotal / 2) << "counts cover the overwritten ones";
+    EXPECT_EQ(vchip_count_of(0), kTotal);
+
+    struct Case {
+        size_t seq;
+        int found;
+    };
+    const Case cases[] = {{0, -1}, {kExtra - 1, -1}, {kExtra, 0}, {kTotal - 1, 0}, {kTotal, -1}};
+    for (const Case &c : cases) {
+        vchip_request_t r = {};
+        ASSERT_EQ(vchip_request_at(c.seq, &r), c.found) << c.seq;
+        if (c.found != 0) continue;
+        uint32_t word;
+        memcpy(&word, r.bytes, 4);
+        EXPECT_EQ(r.seq, c.seq);
+        EXPECT_EQ(word, uint32_t(c.seq)) << "the entry of this seq, not an older one in its slot";
+    }
+
+    vchip_request_t last;
+    ASSERT_EQ(vchip_last_of(PELKORII_SET_TONEMAPPING, &last), 0);
+    EXPECT_EQ(last.seq, kTotal - 2);
+    ASSERT_EQ(vchip_last_of(0, &last), 0);
+    EXPECT_EQ(last.seq, kTotal - 1);
+    EXPECT_EQ(vchip_last_of(PELKORII_SET_CLS, &last), -1) << "none held";
+    EXPECT_EQ(vchip_wait_for(PELKORII_SET_DEFCOR_LEVEL, kTotal / 2, 0), 1);
+
+    vchip_clear_log();
+    EXPECT_EQ(vchip_request_count(), 0u);
+    EXPECT_EQ(vchip_first_held(), 0u);
+    EXPECT_EQ(vchip_request_at(kExtra, &last), -1) << "nothing of the old run is held after a clear";
+    uint32_t word = 7;
+    ioctl(fd_, PELKORII_SET_HDR_MODE, &word);
+    ASSERT_EQ(vchip_request_at(0, &last), 0);
+    EXPECT_EQ(last.code, PELKORII_SET_HDR_MODE);
+}
+
 } // namespace
