@@ -60,6 +60,10 @@ void close_cycle(const aec_input_t &frame, pelkorii_proc_ctrl_t *slot, aec_resul
 
 } // namespace
 
+// One AEC cycle for process command 4: reads the slot's AEC input and the library-wide AEC state, chooses and
+// runs the HDR state, steps the merge mode, handles an indoor/outdoor change and indoor anti-banding, then
+// writes *result, the slot's hdr_ev_ratio and the last exposure. Returns 3 (new exposure), 1 (held) or -1
+// (unknown state, or a null slot or result). Thread of the process call; no two cycles at once.
 extern "C" int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *result) {
     if (slot == nullptr || result == nullptr) return AEC_RESULT_UNKNOWN_STATE;
     const aec_input_t frame = slot->params.aec_input;

@@ -62,6 +62,9 @@ uint32_t focus_value = 0;
 uint8_t aec_log_mask = 0x80;
 int32_t aec_debug_level = 0;
 
+// First step of every AEC cycle: fills *result with the last exposure (line counts, gain), the outdoor flag
+// and both multipliers, and clears index_adjust, hdr_search_active and aec_retry; hdr_stable and the unused
+// bytes keep what the caller left. Reads the AEC state, writes only *result. AEC thread.
 extern "C" void pelkorii_aec_init(aec_result_t *result) {
     result->index_adjust = 0.0f;
     result->hdr_search_active = 0;
@@ -74,6 +77,9 @@ extern "C" void pelkorii_aec_init(aec_result_t *result) {
     result->final_short_multiplier = short_digital_gain_multiplier;
 }
 
+// At every worker launch: reads the AEC debug gate from persist.pelkorii.aec.debug and puts the HDR state
+// machine back at its start (state 0 now and before, outdoor, merge request up, not converged). No result.
+// The launching camera-stack thread, never during an AEC cycle.
 extern "C" void pelkorii_proc_reset_aec_state(void) {
     __atomic_store_n(&aec_debug_level, property_read_int("persist.pelkorii.aec.debug", "0"), __ATOMIC_RELAXED);
     outdoor = 1;

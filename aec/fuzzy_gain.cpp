@@ -36,6 +36,9 @@ uint32_t float_to_count(float value, bool *saturated) {
 
 } // namespace
 
+// Scales *gain by 1 + margin * move, move (-1 to +1) from the stored camera histogram read under hist_lock:
+// 13 bin ranges weighted from +21 (dark) to -21 (bright), 1 for an empty histogram. result, short_line and
+// ratio are unused; a null gain does nothing. AEC thread, when the search settles.
 extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32_t *short_line, float ratio,
                                        float margin) {
     (void)result;
@@ -66,6 +69,9 @@ extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32
     *gain = adapted;
 }
 
+// Sends the tonemapping strength 10 * (long_line / short_line) through pelkorII_set_tonemapping for a whole
+// ratio of 1 to 5; another ratio, or a short line count of 0, sends nothing. No result. Not called inside the
+// library: the camera stack's calling thread.
 extern "C" void zyl_calculate_tonemapping_strength(uint32_t long_line, uint32_t short_line) {
     const uint32_t ratio = short_line != 0 ? long_line / short_line : 0;
     for (const tonemap_step &step : tonemap_strength_table) {

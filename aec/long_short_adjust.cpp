@@ -146,6 +146,10 @@ void step_multiplier(aec_result_t *result) {
 
 } // namespace
 
+// Moves the long and short line counts of *result one paced step (at most half their value) toward the
+// target the cycle put there, then the long multiplier in steps of 0.2. Reads and writes the video_hdr_* move
+// state and long_multiplier. No result: the move has ended when video_hdr_search_state is back to 0. AEC
+// thread.
 extern "C" void pelkorii_aec_adjust(aec_result_t *result) {
     if (result == nullptr) return;
     if (video_hdr_search_state == MOVE_IDLE) measure_move(result);

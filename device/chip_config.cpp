@@ -60,6 +60,9 @@ void chip_config_reset_merge_mode() {
     store(hdr_merge_mode_sent, uint8_t{0});
 }
 
+// Sends ZylLongGlaceConfig and ZylShortGlaceConfig together in one 32-byte PELKORII_SET_GLACE_CONFIG
+// request; a failure is reported on the standard error stream. Nothing without a context; no result.
+// Worker thread, once at its start.
 extern "C" void PelkorII_set_glace_config(void) {
     if (pelkoriiCtrl == nullptr) return;
     glace_config_pair_t pair;
@@ -69,6 +72,9 @@ extern "C" void PelkorII_set_glace_config(void) {
         std::fprintf(stderr, "%s: PELKORII_SET_GLACE_CONFIG fail\n", "PelkorII_set_glace_config");
 }
 
+// Moves the merge mode one step of 25 up (to 100 at most) or down (25 goes to 1, then 0) and sends it with
+// PELKORII_SET_HDR_MERGE_MODE when it differs from the mode last sent; at 0 or 100 sets the context's
+// hdr_merge_state (1 after a step down, 0 after a step up). No result. AEC thread, once per cycle.
 extern "C" void PelkorII_set_HDR_mode_config(uint8_t step_up) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr) return;
@@ -94,6 +100,9 @@ extern "C" void PelkorII_set_HDR_mode_config(uint8_t step_up) {
     store(hdr_merge_mode_sent, uint8_t(mode));
 }
 
+// Sends strength with PELKORII_SET_TONEMAPPING when it differs from the strength last sent (by this function
+// or the IQ overrides). Sends nothing while the debugging overrides are on or without a context. No result.
+// The AEC thread or the camera-stack thread of zyl_calculate_tonemapping_strength.
 extern "C" void pelkorII_set_tonemapping(uint32_t strength) {
     if (pelkoriiCtrl == nullptr) return;
     // While the overrides are on, they own the strength.
@@ -102,6 +111,10 @@ extern "C" void pelkorII_set_tonemapping(uint32_t strength) {
     send_word_on_change(PELKORII_SET_TONEMAPPING, static_cast<int32_t>(strength), tonemap_sent, &result);
 }
 
+// With persist.pelkorii.enable_debug at 1, reads the persist.pelkorii.* overrides and sends each setting
+// (channel offset, defcor switch, tonemapping, CLS, HDR method and code, HDR mode) that changed since last
+// sent. Returns the last request's result, 0 when the overrides are off or nothing changed, -1 without a
+// context. Worker thread, every pass.
 extern "C" int PelkorII_set_IQ(void) {
     if (pelkoriiCtrl == nullptr) return -1;
     if (!debug_overrides_enabled()) return 0;

@@ -40,6 +40,10 @@ template <typename T> T *allocate_published(T *&published) {
 
 } // namespace
 
+// Destroys an existing device context, then creates a new one and the pelkorStats buffer (zero-filled,
+// published at once) and opens /dev/corvant0. Returns 0, or -1 when an allocation or the open fails (with a
+// message on the standard error stream; a failed open leaves the context with fd -1 and no pelkorStats).
+// Camera stack's thread, with no other command running.
 extern "C" int pelkorii_init(void) {
     device_log(LOG_PRIO_DEBUG, "pelkorii_init");
     device_log(LOG_PRIO_INFO, "%s\n", "pelkorii_init");
@@ -76,6 +80,9 @@ extern "C" int pelkorii_init(void) {
     return allocate_published(pelkorStats) != nullptr ? 0 : -1;
 }
 
+// Stops the worker (pelkorii_thread_release), closes the device, frees the context and pelkorStats and
+// clears both exported pointers. Returns the release's result (0 or the join's error number, reported on
+// the standard error stream), -1 when there is no context. Camera stack's thread, no other command running.
 extern "C" int pelkorii_destroy(void) {
     device_log(LOG_PRIO_INFO, "%s\n", "pelkorii_destroy");
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
@@ -99,6 +106,9 @@ extern "C" int pelkorii_destroy(void) {
     return released;
 }
 
+// Process command 1: writes the termination word into the worker's pipe, joins the worker, closes both pipe
+// ends and marks the context as holding no worker. Returns 0 (also when no worker runs) or the join's error
+// number; -1 without a context. A camera-stack thread, never the worker itself.
 extern "C" int pelkorii_thread_release(void) {
     device_log(LOG_PRIO_INFO, "%s\n", "pelkorii_thread_release");
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;

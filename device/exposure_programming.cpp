@@ -42,12 +42,16 @@ int32_t defcor_level(uint32_t metric, uint32_t lvl0, uint32_t lvl1) {
 
 } // namespace
 
-// 8.8 fixed point: the gain times 256, truncated, its low 16 bits; negative values give 0.
+// The chip's 8.8 fixed point of a gain: gain * 256 in single precision truncated toward zero (saturating,
+// NaN giving 0), its low 16 bits; a negative gain gives 0. Reads and writes nothing; any thread.
 extern "C" uint16_t pelkorii_float_to_mantissa_gain(float gain) {
     const int32_t scaled = saturating_truncate(gain * 256.0f);
     return scaled < 0 ? 0 : static_cast<uint16_t>(scaled & 0xFFFF);
 }
 
+// Sends one PELKORII_SET_EXPOSURE record: the low 16 bits of lines_at_0 and lines_at_2, then three copies
+// each of the mantissas of gain, gain_base / gain_div and gain_base * gain_mul. Returns 0, or -1 without a
+// context or when the request fails (logged). Camera stack's thread, under exp_lock when set type 12 sends.
 extern "C" int pelkorii_set_aec_exp_info(uint32_t lines_at_2, uint32_t lines_at_0, float gain, float gain_base,
                                          float gain_mul, float gain_div) {
     if (pelkoriiCtrl == nullptr) return -1;
@@ -70,8 +74,10 @@ extern "C" int pelkorii_set_aec_exp_info(uint32_t lines_at_2, uint32_t lines_at_
     return 0;
 }
 
-// Words 6 and 7 are the line counts, 8 to 11 the gain, multiplier, divisor and base (f32 bit
-// patterns), the low byte of 12 the flag; the other words are not used.
+// Set type 12: words 6 and 7 the line counts, 8 to 11 gain, multiplier, divisor and base (f32 bits), the low
+// byte of word 12 a flag; the rest unused. A changed exposure is stored under exp_lock and sent with the next
+// call (the newer one if that call brings another). Returns the send's result, else 0; -1 without a context.
+// Camera stack's thread, one caller at a time.
 extern "C" int pelkorii_set_hdr_aec_exp(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t w6, uint32_t w7,
                                         uint32_t w8, uint32_t w9, uint32_t w10, uint32_t w11, uint32_t w12, uint32_t,
                                         uint32_t) {
@@ -117,7 +123,9 @@ extern "C" int pelkorii_set_hdr_aec_exp(uint32_t, uint32_t, uint32_t, uint32_t, 
     return 0;
 }
 
-// Word 1 is the defcor metric, words 13 and 14 the thresholds lvl0 and lvl1; the others are not used.
+// Set type 1: the defcor level of word 1 against words 13 and 14 (0 up to lvl0, 1 up to lvl1, 2 above) is
+// sent with PELKORII_SET_DEFCOR_LEVEL, under exp_lock, when it differs from the level last sent; thresholds
+// both 0 send nothing. Returns 0 (a failed send is only logged), -1 without a context. Camera stack's thread.
 extern "C" int pelkorii_set_aec_exp(uint32_t w1, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t w13, uint32_t w14) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
@@ -147,9 +155,22 @@ extern "C" int pelkorii_set_aec_exp(uint32_t w1, uint32_t, uint32_t, uint32_t, u
     return 0;
 }
 
-// Settings the chip has no use for: accepted and ignored.
+// Set type 2, the white-balance gains: the chip has no use for them. Reads and writes nothing, returns 0;
+// any thread.
 extern "C" int pelkorii_set_awb_gain_info(uint32_t) { return 0; }
+
+// Nothing in the library calls it and the chip has nothing to update. Reads and writes nothing, returns 0;
+// any thread.
 extern "C" int pelkorii_update_aec_awb_params(void) { return 0; }
+
+// Set type 10, the sensor information: the chip has no use for it. Reads and writes nothing, returns 0;
+// any thread.
 extern "C" int pelkorii_set_sensor_info(uint32_t) { return 0; }
+
+// Set type 11, the colour temperature: the chip has no use for it. Reads and writes nothing, returns 0;
+// any thread.
 extern "C" int pelkorii_set_color_temp_info(uint32_t) { return 0; }
+
+// Process command 2, given the session slot: nothing to update. Reads and writes nothing, returns 0; any
+// thread.
 extern "C" int pelkorii_update_3A_params(void *) { return 0; }

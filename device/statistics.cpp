@@ -28,8 +28,10 @@ constexpr block_read block_reads[] = {
 
 } // namespace
 
-// Only ready_mask is used; the other three words of the event are accepted and ignored. Returns the
-// result of the last read issued, so a failed read is hidden by a later one that succeeds.
+// Reads the statistics blocks that ready_mask names into the context's live record, in the order long
+// Glace, long histogram, short Glace, short histogram, each under stats_lock; the other event words are
+// ignored. Returns the last read's result (0 when none is due, so a failure can be hidden by a later
+// success), -1 without a context. Worker thread.
 extern "C" int PelkorII_get_stats(uint32_t ready_mask, uint32_t, uint32_t, uint32_t) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr) return -1;
@@ -44,6 +46,9 @@ extern "C" int PelkorII_get_stats(uint32_t ready_mask, uint32_t, uint32_t, uint3
     return result;
 }
 
+// Get type 0 and the AEC cycle: copies the whole live statistics record (2352 bytes) into *out under
+// stats_lock, so no block in the copy is half-read. Returns 0, or -1 without a context or output. The
+// caller's thread (camera stack, or the AEC cycle filling pelkorStats).
 extern "C" int pelkorii_proc_get_stats(pelkorii_stats_t *out) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr || out == nullptr) return -1;

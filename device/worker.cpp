@@ -44,6 +44,10 @@ void read_ready_statistics() {
 
 } // namespace
 
+// Process command 0: releases a running worker, resets the merge mode, the start values and the AEC state,
+// starts pelkorii_thread with arg and waits for its ready signal. Returns 0; -1 without a context; else the
+// error of the failed release, of pthread_create, of the worker's start (the pipe's errno, EMFILE when that
+// was 0) or of the wait. Camera stack's thread.
 extern "C" int pelkorii_thread_launch(void *arg) {
     device_log(LOG_PRIO_INFO, "%s\n", "pelkorii_thread_launch");
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
@@ -91,6 +95,10 @@ extern "C" int pelkorii_thread_launch(void *arg) {
     return waited;
 }
 
+// The worker's body (arg unused): makes the termination pipe (on failure wakes the launcher with the error),
+// signals ready, sends the Glace configuration, then on every pass polls device and pipe for up to 500 ms,
+// reads the blocks an event names, applies the IQ overrides and sleeps 1 ms, until the termination word
+// arrives. Returns null. The worker thread that pelkorii_thread_launch created.
 extern "C" void *pelkorii_thread(void *) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr) return nullptr;
@@ -128,6 +136,8 @@ extern "C" void *pelkorii_thread(void *) {
     return nullptr;
 }
 
+// Sets thread_ready under thread_lock and wakes the launcher waiting in pelkorii_thread_launch. Returns
+// pthread_mutex_unlock's result (0), -1 without a context. Worker thread, once at its start.
 extern "C" int pelkorii_thread_ready_signal(void) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr) return -1;

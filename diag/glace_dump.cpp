@@ -24,7 +24,9 @@ template <typename T> void dump_rows(const char *format, const T *zones) {
 
 } // namespace
 
-// Returns 0; -1 (nothing printed) for a pipe of PIPE_LONG or PIPE_SHORT whose arrays are missing.
+// Logs one pipe's live voting weights and the caller's 48 green means, saturation counts and quantities as
+// info lines under "Pelkor_AEC". Returns 0 (after "Wrong pipe !!!" for a pipe other than PIPE_LONG and
+// PIPE_SHORT), or -1 with nothing logged when an array is missing. Any thread.
 extern "C" int pelkorii_dump_glace_stats(const uint8_t *green_mean, const uint32_t *saturated, const double *quantity,
                                          uint32_t pipe) {
     uint8_t weights[PELKORII_ZONES];

@@ -98,11 +98,14 @@ void dump_pipe(const char *prefix, const glace_stats_t &glace, const hist_stats_
 
 } // namespace
 
-// A null record is ignored: there is nothing to show.
+// Logs the long pipe's Glace means, saturation counts, histogram bins and extremes from *stats, 66 info lines
+// under "PelkorII_proc"; a null record logs nothing. Reads the record without a lock. Any thread.
 extern "C" void dump_long_hist(const pelkorii_stats_t *stats) {
     if (stats != nullptr) dump_pipe("long ", stats->long_glace, stats->long_hist);
 }
 
+// The same 66 lines for the short pipe's blocks of *stats; a null record logs nothing. Reads the record
+// without a lock. Any thread.
 extern "C" void dump_short_hist(const pelkorii_stats_t *stats) {
     if (stats != nullptr) dump_pipe("short ", stats->short_glace, stats->short_hist);
 }

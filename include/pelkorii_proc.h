@@ -407,36 +407,60 @@ PELKORII_API extern float video_hdr_search_multiplier_adjust;
 PELKORII_API extern uint8_t video_hdr_search_multiplier_dir;
 
 /* ---------------------------------------------------------------------------------------------
- * Entry points
+ * Entry points. The processing interface and the exposure setters run on the camera stack's threads,
+ * which serialise each session's calls; the functions marked "Worker" on the statistics worker; the
+ * exposure control inside the AEC command, on its caller's thread, one cycle at a time.
  * ------------------------------------------------------------------------------------------- */
 
 /* Processing interface */
+/* New session in a free slot (0 to 6): its handle, or 0. */
 PELKORII_API uint32_t pelkorii_proc_interface_create(void);
+/* Copies the init record, creates the device context and opens the device: 0 or -1. */
 PELKORII_API int32_t pelkorii_proc_init(uint32_t handle, const pelkorii_proc_params_t *init);
+/* Frees the session and tears down the device context shared by all sessions. */
 PELKORII_API void pelkorii_proc_interface_destroy(uint32_t handle);
+/* Commands 0 launch, 1 release, 2 nothing, 4 one AEC cycle (3 new exposure, 1 held); -1 refused. */
 PELKORII_API int32_t pelkorii_proc_process(uint32_t handle, pelkorii_proc_process_t *cmd);
+/* Types 0 statistics, 1 HDR EV ratio, 2 merge state into *out: 0, or -1. */
 PELKORII_API int32_t pelkorii_proc_get_params(uint32_t handle, uint32_t type, void *out);
+/* Passes the record's words to the target of its type: the target's result, 0, or -1. */
 PELKORII_API int32_t pelkorii_proc_set_params(uint32_t handle, const pelkorii_proc_set_t *cmd);
+/* The slot's long / short ratio, read under stats_lock: 0, or -1. */
 PELKORII_API int pelkorii_proc_get_hdr_ev_ratio(uint32_t *out, pelkorii_proc_ctrl_t *slot);
+/* The context's merge state byte, read under stats_lock: 0, or -1. */
 PELKORII_API int pelkorii_proc_get_hdr_merge_mode(uint8_t *out);
+/* Copies the live statistics record under stats_lock: 0, or -1. */
 PELKORII_API int pelkorii_proc_get_stats(pelkorii_stats_t *out);
 
 /* Device layer */
+/* Creates the device context and pelkorStats and opens the device (replacing a context): 0 or -1. */
 PELKORII_API int pelkorii_init(void);
+/* Stops the worker, closes the device, frees both blocks: the release result, -1 without a context. */
 PELKORII_API int pelkorii_destroy(void);
+/* Stops and joins the worker: 0, the join error, or -1 without a context. */
 PELKORII_API int pelkorii_thread_release(void);
+/* Starts the worker and waits until it is ready: 0, -1, or an error number. */
 PELKORII_API int pelkorii_thread_launch(void *arg);
+/* The worker thread's loop; ends on the termination word. */
 PELKORII_API void *pelkorii_thread(void *arg);
+/* Worker side of the start handshake: 0, or -1 without a context. */
 PELKORII_API int pelkorii_thread_ready_signal(void);
+/* Worker: reads the blocks ready_mask names into the live record; the last read result. */
 PELKORII_API int PelkorII_get_stats(uint32_t ready_mask, uint32_t word1, uint32_t word2, uint32_t word3);
+/* Worker: sends both Glace configurations. */
 PELKORII_API void PelkorII_set_glace_config(void);
+/* AEC cycle: steps the merge mode by 25 up or down, sent on change. */
 PELKORII_API void PelkorII_set_HDR_mode_config(uint8_t step_up);
+/* Sends a tonemapping strength on change, unless the debugging overrides are on. */
 PELKORII_API void pelkorII_set_tonemapping(uint32_t strength);
+/* Worker: sends the changed "persist.pelkorii." overrides: the last request result, 0, or -1. */
 PELKORII_API int PelkorII_set_IQ(void);
+/* A gain in 8.8 fixed point, low 16 bits; 0 for negative gains. */
 PELKORII_API uint16_t pelkorii_float_to_mantissa_gain(float gain);
+/* Sends one exposure record to the chip: 0, or -1. */
 PELKORII_API int pelkorii_set_aec_exp_info(uint32_t lines_at_2, uint32_t lines_at_0, float gain, float gain_base,
                                            float gain_mul, float gain_div);
-/* Words 1 to 14 of set type 12; words 8 to 11 carry f32 bit patterns. */
+/* Words 1 to 14 of set type 12; words 8 to 11 carry f32 bit patterns. Stored, sent one call later. */
 PELKORII_API int pelkorii_set_hdr_aec_exp(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5,
                                           uint32_t w6, uint32_t w7, uint32_t w8, uint32_t w9, uint32_t w10,
                                           uint32_t w11, uint32_t w12, uint32_t w13, uint32_t w14);
@@ -444,6 +468,7 @@ PELKORII_API int pelkorii_set_hdr_aec_exp(uint32_t w1, uint32_t w2, uint32_t w3,
 PELKORII_API int pelkorii_set_aec_exp(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6,
                                       uint32_t w7, uint32_t w8, uint32_t w9, uint32_t w10, uint32_t w11,
                                       uint32_t w12, uint32_t w13, uint32_t w14);
+/* The five below accept their argument, do nothing and return 0. */
 PELKORII_API int pelkorii_set_awb_gain_info(uint32_t arg);
 PELKORII_API int pelkorii_update_aec_awb_params(void);
 PELKORII_API int pelkorii_set_sensor_info(uint32_t arg);
@@ -451,31 +476,51 @@ PELKORII_API int pelkorii_set_color_temp_info(uint32_t arg);
 PELKORII_API int pelkorii_update_3A_params(void *slot);
 
 /* Exposure control */
+/* One AEC cycle on the slot's input: 3 new exposure, 1 held, -1 unknown state. */
 PELKORII_API int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *result);
+/* One paced step of the long/short move toward the target in *result. */
 PELKORII_API void pelkorii_aec_adjust(aec_result_t *result);
+/* Scales *gain by the brightness of the camera histogram (margin times -1 to +1). */
 PELKORII_API void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32_t *short_line, float ratio,
                                          float margin);
+/* Sends strength 10 * long / short for ratios 1 to 5; not called by the library. */
 PELKORII_API void zyl_calculate_tonemapping_strength(uint32_t long_line, uint32_t short_line);
+/* Fills *result from the last exposure and clears the per-cycle flags. */
 PELKORII_API void pelkorii_aec_init(aec_result_t *result);
+/* Puts the HDR state machine back at its start; reads the AEC debug gate. */
 PELKORII_API void pelkorii_proc_reset_aec_state(void);
+/* Doubles the voting weights of the zones under the ROI: always 1. */
 PELKORII_API int pelkorii_set_hdr_roi_info(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint8_t enable);
+/* Stores the focus value: 0. */
 PELKORII_API int pelkorii_set_focus_value(uint32_t value);
+/* One pipe's saturation vote: 1, -1 or 0. */
 PELKORII_API int zyl_algo_hdr_detail_search(const hdr_search_param_t *param);
+/* One search step of both EV steps: 0 when both pipes are done, 2 while they move. */
 PELKORII_API int zyl_algo_hdr_exposure_control(const pelkorii_stats_t *stats);
+/* Sets the EV steps at the start of a search. */
 PELKORII_API void zyl_algo_hdr_exposure_reset(uint32_t long_line, uint32_t short_line);
+/* Moves the exposure onto whole flicker periods, the gain the other way. */
 PELKORII_API void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, float *gain, int32_t fps,
                                       uint32_t lines_per_frame, int32_t antibanding, uint8_t sensor_ver);
+/* pelkorii_de_flicker on a result record with the frame values. */
 PELKORII_API void pelkorii_deflicker(aec_input_t frame, aec_result_t *result);
+/* Clamps gain and line counts to the sensor class's limits. */
 PELKORII_API void pelkorii_check_bound_cap(float *gain, aec_result_t *result, uint32_t *short_line,
                                            aec_input_t frame);
+/* Takes over the camera stack's exposure, short line count from the table row. */
 PELKORII_API void pelkorii_new_aec_algorithm_op(aec_input_t frame, aec_result_t *result);
+/* Keeps long / short at 16 or below: 1 when it acted, else 0. */
 PELKORII_API int pelkorii_check_line_ratio_bound(aec_result_t *result, uint32_t *short_line);
+/* Stores the 256-bin camera histogram: 0, or -1 for a null address. */
 PELKORII_API int pelkorii_set_hist_data(const uint32_t *hist256);
+/* The 15 % bin, mean bin and 85 % bin of the stored histogram. */
 PELKORII_API void pelkorii_hdr_merge_hist(uint32_t *min, uint32_t *average, uint32_t *max);
 
 /* Diagnostics */
+/* Log the long or the short pipe of a statistics record (66 info lines); null logs nothing. */
 PELKORII_API void dump_long_hist(const pelkorii_stats_t *stats);
 PELKORII_API void dump_short_hist(const pelkorii_stats_t *stats);
+/* Logs one pipe's weights and the caller's zone arrays: 0, or -1 for a missing array. */
 PELKORII_API int pelkorii_dump_glace_stats(const uint8_t *green_mean, const uint32_t *saturated,
                                            const double *quantity, uint32_t pipe);
 

@@ -133,6 +133,10 @@ constexpr set_entry set_table[] = {
 
 } // namespace
 
+// Copies the record's parameter block into the session's slot (also for a refused command), then runs
+// command 0 (launch the worker), 1 (release it), 2 (nothing) or 4 (one AEC cycle on cmd->result) and
+// returns its result. -1 for a bad handle (with a message), a null record, any other code, or 0, 1 and 4
+// without an open device. The caller's thread, which also runs the AEC cycle.
 extern "C" int32_t pelkorii_proc_process(uint32_t handle, pelkorii_proc_process_t *cmd) {
     pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
     if (slot == nullptr) {
@@ -151,6 +155,9 @@ extern "C" int32_t pelkorii_proc_process(uint32_t handle, pelkorii_proc_process_
     return -1;
 }
 
+// Copies type 0 (the statistics record, 2352 bytes), 1 (the HDR EV ratio, u32) or 2 (the merge state,
+// one byte) into *out and returns the getter's 0. -1 for a bad handle (with a message), without an open
+// device or output, or for another type (with "Invalid PELKORII_PROC Get Param Type"). Camera stack's thread.
 extern "C" int32_t pelkorii_proc_get_params(uint32_t handle, uint32_t type, void *out) {
     pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
     if (slot == nullptr) {
@@ -166,6 +173,10 @@ extern "C" int32_t pelkorii_proc_get_params(uint32_t handle, uint32_t type, void
     return -1;
 }
 
+// Hands argument words 1 to 14 to the target of cmd->type: 1 defcor level, 12 exposure, 14 histogram, 15
+// focus value; 2, 10 and 11 ignored; 6 and 13 nothing. Returns the target's result for 1 and 12, else 0
+// (-1 for a null histogram); -1 for a bad handle (with a message), a null record, an unknown type, or 1 and
+// 12 without an open device. Camera stack's thread.
 extern "C" int32_t pelkorii_proc_set_params(uint32_t handle, const pelkorii_proc_set_t *cmd) {
     pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
     if (slot == nullptr) {

@@ -44,6 +44,9 @@ void report_bad_handle(const char *entry_point) {
     std::fprintf(stderr, " %s: pelkoriiCtrl is NULL .. Exiting", entry_point);
 }
 
+// Takes the first empty entry of session slots 0 to 6, allocates and zero-fills its slot and gives it the
+// next handle (session counter * 256 + entry). Returns the handle, or 0 when all seven entries are taken
+// or the allocation fails (the counter then stays). Camera stack's thread, serialised by the caller.
 extern "C" uint32_t pelkorii_proc_interface_create(void) {
     interface_log(LOG_PRIO_INFO, "%s\n", "pelkorii_proc_interface_create");
     const int32_t index = first_empty_entry();
@@ -63,6 +66,9 @@ extern "C" uint32_t pelkorii_proc_interface_create(void) {
     return slot->handle;
 }
 
+// Copies the 56-byte init record into the session's slot and creates the device context with pelkorii_init,
+// which opens /dev/corvant0. Returns pelkorii_init's 0 or -1; -1 for a bad handle (message on the standard
+// error stream) or a null record (silent, device untouched). Camera stack's thread.
 extern "C" int32_t pelkorii_proc_init(uint32_t handle, const pelkorii_proc_params_t *init) {
     pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
     interface_log(LOG_PRIO_DEBUG, "sss,pelkorii_proc_init");
@@ -77,6 +83,9 @@ extern "C" int32_t pelkorii_proc_init(uint32_t handle, const pelkorii_proc_param
     return pelkorii_init();
 }
 
+// Tears down the one device context of all sessions (pelkorii_destroy: worker stopped, device closed,
+// pelkoriiCtrl and pelkorStats freed), then frees this session's slot and empties its entry. A bad handle
+// does nothing beyond the log line. No result. Camera stack's thread, serialised by the caller.
 extern "C" void pelkorii_proc_interface_destroy(uint32_t handle) {
     pelkorii_proc_ctrl_t *slot = pelkorii_proc_lookup(handle);
     interface_log(LOG_PRIO_INFO, "%s\n", "pelkorii_proc_interface_destroy");
@@ -87,6 +96,9 @@ extern "C" void pelkorii_proc_interface_destroy(uint32_t handle) {
     std::free(slot);
 }
 
+// Get type 1: stores the slot's hdr_ev_ratio (long / short of the last AEC result) in *out, read under
+// stats_lock. Returns 0, or -1 without a device context, output or slot. Camera stack's thread, while the
+// AEC cycle may write the ratio.
 extern "C" int pelkorii_proc_get_hdr_ev_ratio(uint32_t *out, pelkorii_proc_ctrl_t *slot) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr || out == nullptr || slot == nullptr) return -1;
@@ -97,6 +109,9 @@ extern "C" int pelkorii_proc_get_hdr_ev_ratio(uint32_t *out, pelkorii_proc_ctrl_
     return 0;
 }
 
+// Get type 2: stores the context's hdr_merge_state byte (1 once the merge mode stepped down to 0, 0 once it
+// stepped up to 100) in *out, read under stats_lock. Returns 0, or -1 without a device context or output.
+// Camera stack's thread, while the AEC cycle may write the byte.
 extern "C" int pelkorii_proc_get_hdr_merge_mode(uint8_t *out) {
     pelkorii_ctrl_t *ctrl = pelkoriiCtrl;
     if (ctrl == nullptr || out == nullptr) return -1;

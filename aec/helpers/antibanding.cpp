@@ -22,6 +22,10 @@ uint32_t lines_of(float t, uint32_t lines_per_frame, int32_t fps) {
 
 } // namespace
 
+// Anti-banding for antibanding 1 (120 Hz) or 2 (100 Hz): moves *long_line to a whole number of flicker
+// periods (at least one, if the gain can come down), *gain the other way within the sensor class's range and
+// *short_line by the same factor (at least 1). Other modes, no line rate, no long exposure or a gain that is
+// not finite change nothing. AEC thread; touches only what it is given.
 extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, float *gain, int32_t fps,
                                     uint32_t lines_per_frame, int32_t antibanding, uint8_t sensor_ver) {
     aec_log(LOG_PRIO_DEBUG, "%s, antibanding=%d\n", "pelkorii_de_flicker", int(antibanding));
@@ -84,6 +88,8 @@ extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, f
             double(t), double(*gain), int(*long_line), int(*short_line), int(fps));
 }
 
+// pelkorii_de_flicker on the result's line counts and gain with the frame's fps, lines per frame, anti-banding
+// mode and sensor version. No result. AEC thread, at the end of an indoor cycle.
 extern "C" void pelkorii_deflicker(aec_input_t frame, aec_result_t *result) {
     pelkorii_de_flicker(&result->long_line, &result->short_line, &result->gain, frame.fps, frame.linesPerFrame,
                         frame.antibanding, frame.sensor_ver);

@@ -44,6 +44,10 @@ hdr_search_param_t pipe_params(const pelkorii_stats_t *stats, int8_t pipe) {
 
 } // namespace
 
+// One pipe's vote: each of the first 48 zones adds its voting weight to "increase" or "decrease" from its
+// shaded saturation against the pipe's thresholds (long 22 % and 2 %, short 10 % and 0.1 %) and the step's
+// limits. Returns 1 or -1 when the balance reaches +-5 % of the total weight, else 0 (also for a null or
+// unusable param). AEC thread, inside the search.
 extern "C" int zyl_algo_hdr_detail_search(const hdr_search_param_t *param) {
     int32_t inc = 0, dec = 0, total = 0;
     int result = 0;
@@ -94,6 +98,10 @@ extern "C" int zyl_algo_hdr_detail_search(const hdr_search_param_t *param) {
     return result;
 }
 
+// One search step on *stats: each pipe not yet done votes; a long vote of 1 raises video_hdr_long_step toward
+// 4, a short vote of -1 lowers video_hdr_short_step toward -1, any other vote ends that pipe. Returns 0 once
+// both are done (at once indoors or without stats; the done flags are then cleared for the next search), 2
+// while either still moves. AEC thread.
 extern "C" int zyl_algo_hdr_exposure_control(const pelkorii_stats_t *stats) {
     // Indoors, or without statistics to vote on, both pipes finish at once.
     if (outdoor == 0 || stats == nullptr) {
@@ -139,6 +147,9 @@ extern "C" int zyl_algo_hdr_exposure_control(const pelkorii_stats_t *stats) {
     return 2;
 }
 
+// Starts a search from (long_line, short_line): outdoors the long step is the whole base-2 logarithm of
+// long / short (0 when that quotient is 0), indoors long / short_deflick_linecount; the short step is 0.
+// Writes both steps and their saved copies. No result. AEC thread.
 extern "C" void zyl_algo_hdr_exposure_reset(uint32_t long_line, uint32_t short_line) {
     int32_t long_step;
     if (outdoor != 0) {

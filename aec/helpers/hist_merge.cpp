@@ -8,6 +8,8 @@
 #include "aec/aec_state.h"
 #include "common/log_group.h"
 
+// Set type 14: copies the camera stack's 256-bin histogram into hist_data under hist_lock, for the fuzzy gain
+// and the merge thresholds. Returns 0, or -1 (store unchanged) for a null address. Any camera-stack thread.
 extern "C" int pelkorii_set_hist_data(const uint32_t *hist256) {
     // A null histogram is refused; the store keeps the last one handed in.
     if (hist256 == nullptr) return -1;
@@ -17,6 +19,9 @@ extern "C" int pelkorii_set_hist_data(const uint32_t *hist256) {
     return 0;
 }
 
+// Reduces the stored histogram (read under hist_lock) to the first bin whose cumulative count reaches 15 % of
+// the total (*min), the mean bin (*average, 0 when empty) and the last bin whose cumulative count stays within
+// 85 % (*max, 0 when none). No result. AEC thread.
 extern "C" void pelkorii_hdr_merge_hist(uint32_t *min, uint32_t *average, uint32_t *max) {
     // Sums are 64 bits wide: a frame of more than 2^32 / 255 pixels would otherwise wrap the weighted
     // sum and give a wrong mean. Wherever the 32-bit sums fit, the results are the same.

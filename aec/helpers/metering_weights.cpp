@@ -71,6 +71,9 @@ bool metering_weights_copy(uint32_t pipe, uint8_t out[PELKORII_ZONES]) {
     return true;
 }
 
+// Rebuilds both voting grids from their defaults and, with enable set, doubles the weight of each zone the ROI
+// covers (pixels x0..x1, y0..y1, clamped to the grid; a point covers its 3 x 3 block), swaps them in under
+// weights_lock and logs the defaults. Always returns 1. Any camera-stack thread.
 extern "C" int pelkorii_set_hdr_roi_info(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint8_t enable) {
     // Any earlier ROI is forgotten: the new grids start from the defaults.
     uint8_t long_grid[PELKORII_ZONES];
@@ -121,6 +124,8 @@ extern "C" int pelkorii_set_hdr_roi_info(uint32_t x0, uint32_t x1, uint32_t y0, 
     return 1;
 }
 
+// Set type 15: stores the camera stack's focus value, which nothing in the library reads. Returns 0. Any
+// camera-stack thread.
 extern "C" int pelkorii_set_focus_value(uint32_t value) {
     // Kept for the camera stack's sake; nothing in the library reads it.
     __atomic_store_n(&focus_value, value, __ATOMIC_RELAXED);
