@@ -53,13 +53,6 @@ bool log_group_open(const log_group &group, int prio) {
     return (mask & priority_bit(prio)) != 0;
 }
 
-void log_group_print(const log_group &group, int prio, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vprint(group, prio, fmt, ap);
-    va_end(ap);
-}
-
 void device_log(int prio, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -15,9 +15,6 @@ struct log_group {
 // the mask is fetched through __zyllog_init_mask(tag, -1, mask) for this line.
 bool log_group_open(const log_group &group, int prio);
 
-// Writes one line when log_group_open says so.
-void log_group_print(const log_group &group, int prio, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-
 // Device layer: tag "PelkorII_proc", its own mask byte.
 void device_log(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -99,6 +99,7 @@ struct sim_summary {
 // Runs the loop (or the replay) and hands every frame to sink. Returns 0, or 1 with a message.
 int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_summary *summary, std::string *error);
 
-// Finds the scene the options name; fills error for an unknown one.
-struct scene_t;
+// Finds the picture file the options name: the scene as a path, else its name (with .exr or .hdr
+// added) in scene_dir, the scene folder beside the source tree and ../shared/scenes. False when none
+// exists; a built-in scene has no file.
 bool sim_find_scene_file(const sim_options &options, std::string *path);
