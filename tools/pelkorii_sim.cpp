@@ -60,6 +60,11 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
         printf("after settling: banding at most %.4f, %u exposure change(s)\n", double(s.max_banding_after),
                s.changes_after);
     printf("indoor/outdoor switches: %u\n", s.outdoor_switches);
+    if (s.extended_frames > 0)
+        printf("frame rate: %u frame(s) lengthened to hold a long exposure, down to %.2f fps\n", s.extended_frames,
+               s.lowest_fps);
+    else
+        printf("frame rate: held, no frame lengthened\n");
 }
 
 } // namespace

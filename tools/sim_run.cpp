@@ -72,7 +72,9 @@ struct frame_note {
     sim_phase phase;
     uint8_t exposure_sent;
     uint8_t is_outdoor;
+    uint8_t frame_extended;
     float banding;
+    double frame_time_s;
 };
 
 void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
@@ -80,6 +82,13 @@ void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
     s->outdoor_switches = 0;
     for (size_t i = 1; i < notes.size(); ++i)
         s->outdoor_switches += notes[i].is_outdoor != notes[i - 1].is_outdoor ? 1u : 0u;
+    s->extended_frames = 0;
+    double longest = 0.0;
+    for (const frame_note &n : notes) {
+        s->extended_frames += n.frame_extended;
+        longest = std::max(longest, n.frame_time_s);
+    }
+    s->lowest_fps = longest > 0.0 ? 1.0 / longest : 0.0;
     s->settled = false;
     if (notes.empty()) return;
     const sim_phase last = notes.back().phase;
@@ -216,8 +225,9 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
 
     aec_input_t input;
     memset(&input, 0, sizeof input);
-    input.fps = options.fps_q8;
-    input.linesPerFrame = options.lines_per_frame;
+    // The camera stack tells the library the rate and frame length it set the sensor to.
+    input.fps = timing.fps_q8;
+    input.linesPerFrame = timing.frame_lines;
     input.sensor_ver = options.sensor_ver;
     camera_session session;
     if (!camera_session_open(&session, replay ? capture[0].input : input, options.collect == CHIP_COLLECT_WORKER,
@@ -230,13 +240,21 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     const scene_view *view = nullptr;
     sim_phase phase = SIM_PHASE_PLAIN;
     int status = 0;
+    double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
     for (uint32_t n = 0; n < frames; ++n) {
         sim_frame &f = *frame;
         f.frame = n;
-        f.time_s = double(n) * timing.frame_time_s;
+        f.time_s = frame_start_s;
         chip_notes before;
         chip_link_notes(&before);
         f.exposure = before.exposure_count > 0 ? chip_exposure_from_record(before.exposure) : chip_exposure_power_on();
+        const sensor_frame applied = sensor_frame_for(timing, f.exposure.long_lines, f.exposure.short_lines);
+        f.exposure.long_lines = applied.long_lines;
+        f.exposure.short_lines = applied.short_lines;
+        f.frame_lines = applied.frame_lines;
+        f.frame_time_s = applied.frame_time_s;
+        f.frame_extended = applied.extended;
+        frame_start_s += applied.frame_time_s;
         f.long_exposure_s = double(f.exposure.long_lines) * timing.line_time_s;
         f.short_exposure_s = double(f.exposure.short_lines) * timing.line_time_s;
 
@@ -303,7 +321,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.merge_mode = after.merge_mode;
         f.tonemap = after.tonemap;
         f.defcor = after.defcor;
-        notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.banding});
+        notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.frame_extended, f.banding, f.frame_time_s});
         if (sink) sink(f, user);
         if (!replay) camera_aec_step(&aec);
     }

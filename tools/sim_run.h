@@ -27,7 +27,7 @@ struct sim_options {
     double pan_pixels_per_s = 0.0;
     uint32_t frames = 450;
     int32_t fps_q8 = 30 * 256;
-    uint32_t lines_per_frame = 1125;
+    uint32_t lines_per_frame = 1125; // frame length of the sensor mode at its top rate
     int32_t antibanding = ANTIBANDING_AUTO;
     uint8_t sensor_ver = 0;
     uint64_t seed = 1;
@@ -67,7 +67,10 @@ struct sim_frame {
     sim_phase phase;
     // The chip: the exposure this frame was taken with, and what arrived during its commands.
     chip_exposure exposure;
-    double long_exposure_s;
+    uint32_t frame_lines; // this frame's length: nominal, or lengthened for a longer exposure
+    double frame_time_s;
+    uint8_t frame_extended;
+    double long_exposure_s; // as applied
     double short_exposure_s;
     uint8_t exposure_sent;
     int32_t merge_mode;
@@ -94,6 +97,8 @@ struct sim_summary {
     float max_banding_after = 0.0f; // largest long-pipe banding from five frames after settling
     uint32_t changes_after = 0;     // exposures sent after settling
     uint32_t outdoor_switches = 0;  // changes of is_outdoor over the run
+    uint32_t extended_frames = 0;   // frames the sensor lengthened to hold the long exposure
+    double lowest_fps = 0.0;        // rate of the longest frame
 };
 
 // Runs the loop (or the replay) and hands every frame to sink. Returns 0, or 1 with a message.

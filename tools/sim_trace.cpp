@@ -53,7 +53,8 @@ void trace_write_header(FILE *out) {
           "antibanding\tlight_code\taec_ret\tphase\tphase_code\tlong\tshort\tgain\tlong_mult\tshort_mult\t"
           "is_outdoor\tsearch_active\thdr_stable\taec_retry\tindex_adjust\tev_ratio\tmerge_state\t"
           "chip_long\tchip_short\tchip_gain\tchip_short_dgain\tchip_long_dgain\tlong_ms\tshort_ms\t"
-          "exp_sent\tmerge_mode\ttonemap\tdefcor\tbanding\tclip_long\tclip_short\n",
+          "exp_sent\tmerge_mode\ttonemap\tdefcor\tbanding\tclip_long\tclip_short\tframe_lines\tframe_ms\t"
+          "frame_extended\n",
           out);
 }
 
@@ -67,11 +68,12 @@ void trace_write_frame(FILE *out, const sim_frame &f) {
             sim_phase_name(f.phase), unsigned(f.phase), r.long_line, r.short_line, double(r.gain),
             double(r.final_long_multiplier), double(r.final_short_multiplier), r.is_outdoor, r.hdr_search_active,
             r.hdr_stable, r.aec_retry, double(r.index_adjust), f.ev_ratio, f.merge_state);
-    fprintf(out, "%u\t%u\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%u\t%d\t%d\t%d\t%.4f\t%.4f\t%.4f\n", f.exposure.long_lines,
+    fprintf(out, "%u\t%u\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%u\t%d\t%d\t%d\t%.4f\t%.4f\t%.4f\t", f.exposure.long_lines,
             f.exposure.short_lines, double(f.exposure.analog_gain), double(f.exposure.short_digital_gain),
             double(f.exposure.long_digital_gain), f.long_exposure_s * 1000.0, f.short_exposure_s * 1000.0,
             f.exposure_sent, f.merge_mode, f.tonemap, f.defcor, double(f.banding), double(f.clip_long),
             double(f.clip_short));
+    fprintf(out, "%u\t%.4f\t%u\n", f.frame_lines, f.frame_time_s * 1000.0, f.frame_extended);
 }
 
 void capture_write_header(FILE *out) {

@@ -53,14 +53,6 @@ const gamma_bins gamma_table;
 
 } // namespace
 
-sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame) {
-    const double fps = double(fps_q8) / 256.0;
-    sensor_timing t;
-    t.frame_time_s = fps > 0.0 ? 1.0 / fps : 0.0;
-    t.line_time_s = fps > 0.0 && lines_per_frame > 0 ? 1.0 / (fps * double(lines_per_frame)) : 0.0;
-    return t;
-}
-
 chip_exposure chip_exposure_from_record(const aec_exp_info_t &record) {
     chip_exposure e;
     e.long_lines = record.lines_0;

@@ -9,14 +9,8 @@
 
 #include "pelkorii_proc.h"
 #include "scene.h"
+#include "sensor_timing.h"
 
-struct sensor_timing {
-    double line_time_s;  // one sensor line
-    double frame_time_s; // one frame
-};
-
-// Timing of a sensor running fps_q8 / 256 frames a second with lines_per_frame lines per frame.
-sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t lines_per_frame);
 
 // What the chip was programmed with: the PELKORII_SET_EXPOSURE record decoded. Line count 0 is
 // the long pipe, 1 the short one; gain group 0 is the sensor's analogue gain, group 1 the short

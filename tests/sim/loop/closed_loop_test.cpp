@@ -179,3 +179,30 @@ TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr) {
     EXPECT_EQ(run.summary.settled_phase, SIM_PHASE_HDR);
     EXPECT_EQ(run.frames.back().merge_mode, 100);
 }
+
+TEST(FrameTiming, ALongExposureTheLibraryAsksForLengthensItsFrameAndTheSummaryCountsIt) {
+    // Indoors at 120 fps the library moves the exposure onto a whole 10 ms lamp period, longer than
+    // the 8.33 ms frame: the sensor runs that frame longer instead of cutting the exposure.
+    sim_options o;
+    o.scene = "indoor-50hz";
+    o.fps_q8 = 120 * 256;
+    o.frames = 120;
+    o.collect = CHIP_COLLECT_INLINE;
+    const loop_run run = run_loop(o);
+    ASSERT_EQ(run.status, 0) << run.error;
+    uint32_t extended = 0;
+    double longest = 0.0, last_end = 0.0;
+    for (const sim_frame &f : run.frames) {
+        EXPECT_NEAR(f.time_s, last_end, 1e-9) << "frame " << f.frame << " does not start where the last ended";
+        last_end = f.time_s + f.frame_time_s;
+        EXPECT_LE(f.long_exposure_s, f.frame_time_s) << "frame " << f.frame;
+        EXPECT_EQ(f.frame_extended, f.frame_lines > 1125 ? 1 : 0);
+        extended += f.frame_extended;
+        longest = std::max(longest, f.frame_time_s);
+    }
+    EXPECT_GT(extended, 0u);
+    EXPECT_EQ(run.summary.extended_frames, extended);
+    EXPECT_NEAR(run.summary.lowest_fps, 1.0 / longest, 1e-9);
+    EXPECT_NEAR(run.frames.back().long_exposure_s, 0.010, 20e-6);
+    EXPECT_LT(run.summary.lowest_fps, 100.0);
+}

@@ -1,5 +1,6 @@
 // The sensor and the chip's statistics: zone means, saturated counts and histograms for known
-// radiances and gains, the two clipping stages, banding under flicker, and the camera's view.
+// radiances and gains, the two clipping stages, banding under flicker, the camera's view, and the
+// sensor's timing: modes, frame lengths and frames lengthened for long exposures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,4 +155,44 @@ TEST(SensorModel, TheExposureRecordDecodesIntoLinesAndGains) {
     EXPECT_FLOAT_EQ(e.long_digital_gain, 1.0f);
     const sensor_timing t = sensor_timing_for(7680, 1125);
     EXPECT_NEAR(t.line_time_s * 338.0, 0.010015, 1e-6);
+}
+
+TEST(SensorTiming, AModeKeepsItsLineTimeAndTheRateSetsTheFrameLength) {
+    struct Case {
+        double fps;
+        double mode_fps;
+        uint32_t frame_lines;
+    };
+    const Case cases[] = {{24, 30, 1406}, {25, 30, 1350}, {30, 30, 1125}, {48, 60, 1406}, {50, 60, 1350},
+                          {60, 60, 1125}, {100, 120, 1350}, {120, 120, 1125}, {240, 240, 1125}, {1, 30, 33750}};
+    for (const Case &c : cases) {
+        const sensor_timing t = sensor_timing_for(int32_t(std::lround(c.fps * 256.0)), 1125);
+        EXPECT_EQ(t.mode_fps, c.mode_fps) << c.fps;
+        EXPECT_DOUBLE_EQ(t.line_time_s, 1.0 / (c.mode_fps * 1125.0)) << c.fps;
+        EXPECT_EQ(t.frame_lines, c.frame_lines) << c.fps;
+        EXPECT_EQ(t.max_exposure_lines, c.frame_lines - SENSOR_EXPOSURE_MARGIN_LINES) << c.fps;
+        EXPECT_NEAR(t.frame_time_s, 1.0 / c.fps, 0.5 * t.line_time_s) << c.fps;
+        // The rate handed to the library times the frame length is the line rate, to 1/256 fps.
+        EXPECT_NEAR(double(t.fps_q8) / 256.0 * t.frame_lines * t.line_time_s, 1.0, 1.0 / (256.0 * c.fps)) << c.fps;
+    }
+}
+
+TEST(SensorTiming, AnExposureLongerThanTheFrameLengthensThatFrameOnly) {
+    const sensor_timing t = sensor_timing_for(120 * 256, 1125); // 8.33 ms frames of 1125 lines
+    struct Case {
+        uint32_t long_lines;
+        uint32_t frame_lines; // what the sensor runs
+        uint32_t applied;     // the long exposure it applies
+    };
+    const Case cases[] = {{1, 1125, 1},           {1121, 1125, 1121},   {1122, 1126, 1122},
+                          {1350, 1354, 1350},     {65531, 65535, 65531}, {70000, 65535, 65531}};
+    for (const Case &c : cases) {
+        const sensor_frame f = sensor_frame_for(t, c.long_lines, 10);
+        EXPECT_EQ(f.frame_lines, c.frame_lines) << c.long_lines;
+        EXPECT_EQ(f.long_lines, c.applied) << c.long_lines;
+        EXPECT_EQ(f.short_lines, 10u);
+        EXPECT_EQ(f.extended, c.frame_lines > 1125 ? 1 : 0) << c.long_lines;
+        EXPECT_DOUBLE_EQ(f.frame_time_s, c.frame_lines * t.line_time_s);
+        EXPECT_GE(f.frame_time_s, (f.long_lines + SENSOR_EXPOSURE_MARGIN_LINES) * t.line_time_s);
+    }
 }
