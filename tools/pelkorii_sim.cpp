@@ -74,12 +74,14 @@ int main(int argc, char **argv) {
     std::string error;
     if (!sim_parse_options(argc, argv, &cli, &error)) {
         fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
-        sim_print_usage(stderr);
-        return 2;
+        return SIM_EXIT_USAGE;
     }
-    if (cli.help) {
-        sim_print_usage(stdout);
-        return 0;
+    if (cli.help || cli.version) {
+        if (cli.help)
+            sim_print_usage(stdout);
+        else
+            printf("%s\n", sim_version_text());
+        return fflush(stdout) == 0 && !ferror(stdout) ? SIM_EXIT_OK : SIM_EXIT_FAILED;
     }
     output out;
     out.frames = cli.run.frames;

@@ -1,230 +1,245 @@
-// Parsing pelkorii-sim's options.
+// pelkorii-sim's options as one CLI11 table: each option with its value's range and unit, its default
+// taken from sim_options itself, and the check that refuses a value outside the range (or not a
+// finite number) with a one-line message. Main thread, before the run.
 #include "sim_options.h"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "scene_catalog.h"
 
+#ifndef PELKORII_VERSION
+#define PELKORII_VERSION "unknown"
+#endif
+
 namespace {
 
-bool parse_u64(const char *text, uint64_t max, uint64_t *out) {
-    if (text == nullptr || *text == '\0' || *text == '-') return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    *out = v;
-    return true;
+// The value of a refused option, quoted, and what it should have been.
+[[noreturn]] void refuse(const std::string &option, const std::string &value, const std::string &expected) {
+    throw CLI::ValidationError("bad value \"" + value + "\" for " + option + " (" + expected + ")");
 }
 
-bool parse_double(const char *text, double *out) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char *end = nullptr;
-    const double v = strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
+std::string number_text(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
-struct level_name {
-    const char *name;
-    int32_t priority; // liblog's ANDROID_LOG_* values
-};
-constexpr level_name levels[] = {{"verbose", 2}, {"debug", 3}, {"info", 4}, {"warn", 5}, {"error", 6}, {"silent", 8}};
+// The range and unit as help and messages show them: "1 to 240 Hz".
+std::string range_text(double lo, double hi, const char *unit) {
+    std::string t = number_text(lo) + " to " + number_text(hi);
+    return *unit ? t + " " + unit : t;
+}
 
-struct light_name {
+// A whole number from lo to hi, digits only (no sign, no exponent).
+void add_whole(CLI::App &app, const char *name, const char *value_name, const std::string &what, uint64_t lo,
+               uint64_t hi, const char *unit, const std::string &default_text, std::function<void(uint64_t)> set) {
+    const std::string range = std::to_string(lo) + " to " + std::to_string(hi) + (*unit ? std::string(" ") + unit : "");
+    app.add_option_function<std::string>(
+           name,
+           [=](const std::string &text) {
+               errno = 0;
+               char *end = nullptr;
+               const unsigned long long v = isdigit(static_cast<unsigned char>(text.c_str()[0]))
+                                                ? strtoull(text.c_str(), &end, 10)
+                                                : 0;
+               if (end == nullptr || *end != '\0' || errno != 0 || v < lo || v > hi) refuse(name, text, range);
+               set(uint64_t(v));
+           },
+           what + "\n[" + range + "; default " + default_text + "]")
+        ->type_name(value_name);
+}
+
+// A finite real number from lo to hi. Infinities, NaN and values beyond the range are refused, so
+// every accepted value is representable wherever it is used.
+void add_real(CLI::App &app, const char *name, const char *value_name, const std::string &what, double lo, double hi,
+              const char *unit, const std::string &default_text, std::function<void(double)> set) {
+    const std::string range = range_text(lo, hi, unit);
+    app.add_option_function<std::string>(
+           name,
+           [=](const std::string &text) {
+               char *end = nullptr;
+               // errno is not looked at: an underflow to a tiny value is still a value, and an
+               // overflow comes back infinite and fails the range.
+               const double v = strtod(text.c_str(), &end);
+               if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
+                   refuse(name, text, range);
+               set(v);
+           },
+           what + "\n[" + range + "; default " + default_text + "]")
+        ->type_name(value_name);
+}
+
+struct choice {
     const char *name;
-    scene_light light;
+    int32_t value;
 };
-constexpr light_name lights[] = {{"daylight", SCENE_LIGHT_DAYLIGHT},
-                                 {"lamp50", SCENE_LIGHT_LAMP_100HZ},
-                                 {"lamp60", SCENE_LIGHT_LAMP_120HZ},
-                                 {"steady", SCENE_LIGHT_STEADY_LAMP}};
+
+// One word out of a table.
+void add_choice(CLI::App &app, const char *name, const char *value_name, const std::string &what,
+                std::vector<choice> choices, const std::string &default_text, std::function<void(int32_t)> set) {
+    std::string names;
+    for (const choice &c : choices) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    app.add_option_function<std::string>(
+           name,
+           [=](const std::string &text) {
+               for (const choice &c : choices)
+                   if (text == c.name) return set(c.value);
+               refuse(name, text, names);
+           },
+           what + "\n[" + names + "; default " + default_text + "]")
+        ->type_name(value_name);
+}
+
+const std::vector<choice> lights = {{"daylight", SCENE_LIGHT_DAYLIGHT},
+                                    {"lamp50", SCENE_LIGHT_LAMP_100HZ},
+                                    {"lamp60", SCENE_LIGHT_LAMP_120HZ},
+                                    {"steady", SCENE_LIGHT_STEADY_LAMP}};
+// liblog's ANDROID_LOG_* priorities.
+const std::vector<choice> levels = {{"verbose", 2}, {"debug", 3}, {"info", 4},
+                                    {"warn", 5},    {"error", 6}, {"silent", 8}};
+const std::vector<choice> antibanding_modes = {
+    {"auto", ANTIBANDING_AUTO}, {"off", ANTIBANDING_OFF}, {"50", ANTIBANDING_100HZ}, {"60", ANTIBANDING_120HZ}};
+const std::vector<choice> collect_modes = {{"worker", CHIP_COLLECT_WORKER}, {"inline", CHIP_COLLECT_INLINE}};
+const std::vector<choice> devices = {{"virtual", SIM_DEVICE_VIRTUAL}, {"kernel", SIM_DEVICE_KERNEL}};
+
+const char *name_of(const std::vector<choice> &table, int32_t value) {
+    for (const choice &c : table)
+        if (c.value == value) return c.name;
+    return "?";
+}
+
+// The bounds of the numbers a run takes, each chosen so that every value inside is meaningful and
+// representable through the model.
+constexpr uint64_t MAX_FRAMES = 10000000; // a day and a half at 60 fps
+constexpr double MIN_FPS = 1.0, MAX_FPS = 240.0;
+// Radiance units: 1.0 fills a pixel in one second at unity gain. 0.001 is a moonlit room (about 3 min
+// to mid-grey), 10^6 the sun's disc territory, far past where every pipe clips.
+constexpr double MIN_KEY = 1e-3, MAX_KEY = 1e6;
+// Five frame widths a second is a faster pan than a camera on a tripod makes.
+constexpr double MAX_PAN = 10000.0;
+constexpr double MAX_NOISE = 0.5;
+
+// Every option of the program, in the order --help lists them.
+void build(CLI::App &app, sim_cli *cli) {
+    sim_options &o = cli->run;
+    const sim_options d;
+    // A repeated option is refused after the parse (the last value would silently win otherwise).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", sim_version_text(), "print the version and exit");
+    app.add_option("--scene", o.scene, "built-in scene or HDR picture (.exr, .hdr); default " + d.scene)
+        ->type_name("NAME|FILE");
+    app.add_option("--scene-dir", o.scene_dir,
+                   "where pictures named without a path are found\n[default: the shared scenes folder]")
+        ->type_name("DIR");
+    add_choice(app, "--light", "KIND", "the light of a picture", lights, name_of(lights, d.light),
+               [&o](int32_t v) { o.light = scene_light(v); });
+    add_real(app, "--key", "RADIANCE", "mean radiance a picture is scaled to",
+             MIN_KEY, MAX_KEY, "", number_text(double(scene_default_key(SCENE_LIGHT_DAYLIGHT))) +
+                                       " in daylight, " +
+                                       number_text(double(scene_default_key(SCENE_LIGHT_LAMP_100HZ))) + " otherwise",
+             [&o](double v) { o.key_radiance = float(v); });
+    add_real(app, "--pan", "SPEED", "move the scene sideways", -MAX_PAN, MAX_PAN, "frame pixels/s",
+             number_text(d.pan_pixels_per_s), [&o](double v) { o.pan_pixels_per_s = v; });
+    add_whole(app, "--frames", "N", "frames to simulate, or to replay", 1, MAX_FRAMES, "",
+              std::to_string(d.frames) + ", a replay all",
+              [&o](uint64_t v) { o.frames = uint32_t(v); });
+    add_real(app, "--fps", "RATE", "frames per second", MIN_FPS, MAX_FPS, "Hz", number_text(d.fps_q8 / 256.0),
+             [&o](double v) { o.fps_q8 = int32_t(std::lround(v * 256.0)); });
+    add_whole(app, "--lines-per-frame", "N", "sensor lines per frame", 100, 65535, "lines",
+              std::to_string(d.lines_per_frame), [&o](uint64_t v) { o.lines_per_frame = uint32_t(v); });
+    add_choice(app, "--antibanding", "MODE", "anti-banding: mains Hz, or follow the flicker detector",
+               antibanding_modes, name_of(antibanding_modes, d.antibanding),
+               [&o](int32_t v) { o.antibanding = v; });
+    add_whole(app, "--sensor-ver", "N", "the AEC input's sensor_ver", 0, 255, "", std::to_string(d.sensor_ver),
+              [&o](uint64_t v) { o.sensor_ver = uint8_t(v); });
+    add_whole(app, "--seed", "N", "seed of textures, flicker phase and noise", 0, UINT64_MAX, "",
+              std::to_string(d.seed), [&o](uint64_t v) { o.seed = v; });
+    add_real(app, "--noise", "SIGMA", "per-zone brightness noise, relative", 0.0, MAX_NOISE, "",
+             number_text(double(d.noise)), [&o](double v) { o.noise = float(v); });
+    app.add_option_function<std::vector<std::string>>(
+           "--prop",
+           [&o](const std::vector<std::string> &values) {
+               for (const std::string &v : values) {
+                   const size_t eq = v.find('=');
+                   if (eq == std::string::npos || eq == 0) refuse("--prop", v, "KEY=VALUE");
+                   o.properties.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+               }
+           },
+           "set a system property [repeatable]")
+        ->type_name("KEY=VALUE")
+        ->take_all();
+    add_choice(app, "--log-level", "LEVEL", "liblog's minimum priority", levels, name_of(levels, d.log_priority),
+               [&o](int32_t v) { o.log_priority = v; });
+    app.add_option("--trace", cli->trace, "write one tab-separated line per frame")->type_name("FILE");
+    app.add_option("--plot", cli->plot, "draw exposure, ratio, gain, state and merge mode (gnuplot)")
+        ->type_name("FILE.png");
+    app.add_option("--record", o.record, "write the library's inputs, to be played with --replay")
+        ->type_name("FILE");
+    app.add_option("--replay", o.replay, "feed a capture into the library instead of the scene model")
+        ->type_name("FILE");
+    add_choice(app, "--collect", "MODE", "statistics collected by the library's worker, or inline (faster)",
+               collect_modes, name_of(collect_modes, d.collect), [&o](int32_t v) { o.collect = chip_collect(v); });
+    add_choice(app, "--device", "KIND", "the driver: the virtual chip, or the corvant kernel module", devices,
+               name_of(devices, d.device), [&o](int32_t v) { o.device = sim_device(v); });
+    app.add_flag("--quiet", cli->quiet, "print no summary");
+
+    std::string footer = "Radiance: 1 fills a pixel in one second at unity gain.\nBuilt-in scenes:";
+    for (size_t i = 0; i < scene_builtin_count; ++i) footer += std::string(" ") + scene_builtin_names[i];
+    footer += "\n\nExit codes:\n"
+              "  0  the run finished and every output was written\n"
+              "  1  an input could not be read, an output could not be written, or the library failed\n"
+              "  2  the command line is wrong: an unknown option, a value out of its range, an output that\n"
+              "     names an input or another output";
+    app.footer(footer);
+    app.get_formatter()->column_width(28);
+    app.allow_extras();
+}
 
 } // namespace
 
+const char *sim_version_text() { return "pelkorii-sim " PELKORII_VERSION; }
+
 void sim_print_usage(FILE *out) {
-    fputs("usage: pelkorii-sim [options]\n"
-          "  --scene NAME|FILE     built-in scene or HDR picture (.exr, .hdr); default indoor-to-outdoor\n"
-          "  --scene-dir DIR       where pictures named without a path are found (default ../shared/scenes)\n"
-          "  --light KIND          light of a picture: daylight, lamp50, lamp60, steady (default daylight)\n"
-          "  --key RADIANCE        mean radiance a picture is scaled to (default by light)\n"
-          "  --pan PIXELS          move the scene sideways, frame pixels per second\n"
-          "  --frames N            frames to simulate (default 450)\n"
-          "  --fps F               frames per second (default 30)\n"
-          "  --lines-per-frame N   sensor lines per frame (default 1125)\n"
-          "  --antibanding MODE    auto, off, 50 or 60 (mains Hz; default auto: follow the flicker detector)\n"
-          "  --sensor-ver N        the AEC input's sensor_ver (default 0)\n"
-          "  --seed N              seed of textures, flicker phase and noise (default 1)\n"
-          "  --noise SIGMA         per-zone brightness noise, relative (default 0.003)\n"
-          "  --prop KEY=VALUE      set a system property (repeatable)\n"
-          "  --log-level LEVEL     liblog's minimum priority: verbose, debug, info, warn, error, silent\n"
-          "  --trace FILE          one tab-separated line per frame\n"
-          "  --plot FILE.png       exposure, ratio, gain, state and merge mode over time (gnuplot)\n"
-          "  --record FILE         write a capture (AEC inputs, histograms, statistics) for --replay\n"
-          "  --replay FILE         feed a capture into the library instead of the scene model\n"
-          "  --collect MODE        worker (the library's worker thread, default) or inline (faster)\n"
-          "  --device KIND         virtual (the virtual chip, default) or kernel (the corvant module)\n"
-          "  --quiet               no summary\n"
-          "built-in scenes:",
-          out);
-    for (size_t i = 0; i < scene_builtin_count; ++i) fprintf(out, " %s", scene_builtin_names[i]);
-    fputc('\n', out);
+    sim_cli cli;
+    CLI::App app("pelkorii-sim: the closed-loop simulator of the Pelkor II library", "pelkorii-sim");
+    build(app, &cli);
+    fputs(app.help().c_str(), out);
 }
 
 bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) {
-    sim_options &o = cli->run;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            cli->help = true;
-            continue;
-        }
-        if (strcmp(arg, "--quiet") == 0) {
-            cli->quiet = true;
-            continue;
-        }
-        if (strncmp(arg, "--", 2) != 0) {
-            *error = std::string("unexpected argument \"") + arg + "\"";
-            return false;
-        }
-        if (i + 1 >= argc) {
-            *error = std::string(arg) + " needs a value";
-            return false;
-        }
-        const char *value = argv[++i];
-        const std::string bad = std::string("bad value \"") + value + "\" for " + arg;
-        uint64_t u = 0;
-        double d = 0.0;
-        if (strcmp(arg, "--scene") == 0)
-            o.scene = value;
-        else if (strcmp(arg, "--scene-dir") == 0)
-            o.scene_dir = value;
-        else if (strcmp(arg, "--light") == 0) {
-            bool found = false;
-            for (const light_name &l : lights)
-                if (strcmp(value, l.name) == 0) {
-                    o.light = l.light;
-                    found = true;
-                }
-            if (!found) {
-                *error = bad + " (daylight, lamp50, lamp60 or steady)";
-                return false;
-            }
-        } else if (strcmp(arg, "--key") == 0) {
-            if (!parse_double(value, &d) || d <= 0.0) {
-                *error = bad;
-                return false;
-            }
-            o.key_radiance = float(d);
-        } else if (strcmp(arg, "--pan") == 0) {
-            if (!parse_double(value, &d)) {
-                *error = bad;
-                return false;
-            }
-            o.pan_pixels_per_s = d;
-        } else if (strcmp(arg, "--frames") == 0) {
-            if (!parse_u64(value, 10000000, &u) || u == 0) {
-                *error = bad + " (1 to 10000000)";
-                return false;
-            }
-            o.frames = uint32_t(u);
-        } else if (strcmp(arg, "--fps") == 0) {
-            if (!parse_double(value, &d) || d < 1.0 || d > 240.0) {
-                *error = bad + " (1 to 240)";
-                return false;
-            }
-            o.fps_q8 = int32_t(std::lround(d * 256.0));
-        } else if (strcmp(arg, "--lines-per-frame") == 0) {
-            if (!parse_u64(value, 65535, &u) || u < 100) {
-                *error = bad + " (100 to 65535)";
-                return false;
-            }
-            o.lines_per_frame = uint32_t(u);
-        } else if (strcmp(arg, "--antibanding") == 0) {
-            if (strcmp(value, "auto") == 0)
-                o.antibanding = ANTIBANDING_AUTO;
-            else if (strcmp(value, "off") == 0)
-                o.antibanding = ANTIBANDING_OFF;
-            else if (strcmp(value, "50") == 0)
-                o.antibanding = ANTIBANDING_100HZ;
-            else if (strcmp(value, "60") == 0)
-                o.antibanding = ANTIBANDING_120HZ;
-            else {
-                *error = bad + " (auto, off, 50 or 60)";
-                return false;
-            }
-        } else if (strcmp(arg, "--sensor-ver") == 0) {
-            if (!parse_u64(value, 255, &u)) {
-                *error = bad + " (0 to 255)";
-                return false;
-            }
-            o.sensor_ver = uint8_t(u);
-        } else if (strcmp(arg, "--seed") == 0) {
-            if (!parse_u64(value, UINT64_MAX, &u)) {
-                *error = bad;
-                return false;
-            }
-            o.seed = u;
-        } else if (strcmp(arg, "--noise") == 0) {
-            if (!parse_double(value, &d) || d < 0.0 || d > 0.5) {
-                *error = bad + " (0 to 0.5)";
-                return false;
-            }
-            o.noise = float(d);
-        } else if (strcmp(arg, "--prop") == 0) {
-            const char *eq = strchr(value, '=');
-            if (eq == nullptr || eq == value) {
-                *error = bad + " (KEY=VALUE)";
-                return false;
-            }
-            o.properties.emplace_back(std::string(value, eq), std::string(eq + 1));
-        } else if (strcmp(arg, "--log-level") == 0) {
-            bool found = false;
-            for (const level_name &l : levels)
-                if (strcmp(value, l.name) == 0) {
-                    o.log_priority = l.priority;
-                    found = true;
-                }
-            if (!found) {
-                *error = bad + " (verbose, debug, info, warn, error or silent)";
-                return false;
-            }
-        } else if (strcmp(arg, "--trace") == 0)
-            cli->trace = value;
-        else if (strcmp(arg, "--plot") == 0)
-            cli->plot = value;
-        else if (strcmp(arg, "--record") == 0)
-            o.record = value;
-        else if (strcmp(arg, "--replay") == 0)
-            o.replay = value;
-        else if (strcmp(arg, "--collect") == 0) {
-            if (strcmp(value, "worker") == 0)
-                o.collect = CHIP_COLLECT_WORKER;
-            else if (strcmp(value, "inline") == 0)
-                o.collect = CHIP_COLLECT_INLINE;
-            else {
-                *error = bad + " (worker or inline)";
-                return false;
-            }
-        } else if (strcmp(arg, "--device") == 0) {
-            if (strcmp(value, "virtual") == 0)
-                o.device = SIM_DEVICE_VIRTUAL;
-            else if (strcmp(value, "kernel") == 0)
-                o.device = SIM_DEVICE_KERNEL;
-            else {
-                *error = bad + " (virtual or kernel)";
-                return false;
-            }
-        } else {
-            *error = std::string("unknown option ") + arg;
-            return false;
-        }
+    CLI::App app("pelkorii-sim", "pelkorii-sim");
+    build(app, cli);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        cli->help = true;
+        return true;
+    } catch (const CLI::CallForVersion &) {
+        cli->version = true;
+        return true;
+    } catch (const CLI::ParseError &e) {
+        *error = e.what();
+        return false;
     }
+    for (const CLI::Option *option : app.get_options())
+        if (option->count() > 1 && option->get_name() != "--prop") {
+            *error = option->get_name() + " is given more than once";
+            return false;
+        }
+    const std::vector<std::string> extra = app.remaining();
+    if (!extra.empty()) {
+        *error = extra[0].compare(0, 1, "-") == 0 ? "unknown option " + extra[0]
+                                                  : "unexpected argument \"" + extra[0] + "\"";
+        return false;
+    }
+    // A replay without --frames plays the whole capture.
+    if (!cli->run.replay.empty() && app.count("--frames") == 0) cli->run.frames = 0;
     return true;
 }

@@ -1,18 +1,32 @@
-// The command line of pelkorii-sim: what a run simulates and what it writes.
+// The command line of pelkorii-sim: what a run simulates and what it writes. Parsed with CLI11 on the
+// main thread before anything runs.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "sim_run.h"
+
+// Exit codes of pelkorii-sim, also listed in its --help.
+enum sim_exit : int {
+    SIM_EXIT_OK = 0,     // the run finished and every output was written
+    SIM_EXIT_FAILED = 1, // an input could not be read, an output not written, or the library failed
+    SIM_EXIT_USAGE = 2   // the command line is wrong: bad option or value, an output naming an input
+};
 
 struct sim_cli {
     sim_options run;
     std::string trace; // --trace FILE
     std::string plot;  // --plot FILE.png
     bool help = false;
+    bool version = false;
     bool quiet = false; // no summary
 };
 
-// Parses argv. Returns false with a message for a bad command line.
+// Parses argv into cli. Returns false with a one-line message for a bad command line; --help and
+// --version return true with cli->help or cli->version set and nothing else looked at.
 bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error);
+// The help text: every option with its range, unit and default, the built-in scenes and the exit codes.
 void sim_print_usage(FILE *out);
+// "pelkorii-sim <version>".
+const char *sim_version_text();

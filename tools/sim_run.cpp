@@ -171,10 +171,17 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     __android_log_set_minimum_priority(options.log_priority);
 
     const bool replay = !options.replay.empty();
+    uint32_t frames = options.frames;
     std::vector<capture_frame> capture;
     std::unique_ptr<scene_t> scene;
     if (replay) {
         if (!capture_load(options.replay.c_str(), &capture, error)) return 1;
+        if (frames > capture.size()) {
+            *error = options.replay + ": the capture holds " + std::to_string(capture.size()) + " frames, " +
+                     std::to_string(frames) + " were asked for";
+            return 1;
+        }
+        if (frames == 0) frames = uint32_t(capture.size());
     } else {
         scene = scene_builtin(options.scene.c_str(), options.seed);
         if (!scene) {
@@ -200,7 +207,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     }
 
     const sensor_timing timing = sensor_timing_for(options.fps_q8, options.lines_per_frame);
-    const uint32_t frames = replay ? uint32_t(capture.size()) : options.frames;
+
     sim_rng rng{options.seed * 0x2545f4914f6cdd1dull + 1};
     const double flicker_phase = rng.uniform() * 6.283185307179586;
 

@@ -25,7 +25,7 @@ struct sim_options {
     scene_light light = SCENE_LIGHT_DAYLIGHT; // the light a picture was taken in
     float key_radiance = 0.0f;                // mean radiance a picture is scaled to; 0: by light
     double pan_pixels_per_s = 0.0;
-    uint32_t frames = 450;
+    uint32_t frames = 450;                    // a replay plays its capture's first frames; 0: all of them
     int32_t fps_q8 = 30 * 256;
     uint32_t lines_per_frame = 1125; // frame length of the sensor mode at its top rate
     int32_t antibanding = ANTIBANDING_AUTO;

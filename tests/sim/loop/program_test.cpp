@@ -160,5 +160,9 @@ TEST(Program, FailuresExitNonZeroWithAMessage) {
     }
     const program_run help = run_program({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("built-in scenes: outdoor-backlit"), std::string::npos);
+    for (const char *text : {"Built-in scenes: outdoor-backlit", "[1 to 240 Hz; default 30]", "Exit codes:"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << " missing in:\n" << help.out;
+    const program_run version = run_program({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("pelkorii-sim ", 0), 0u) << version.out;
 }

@@ -63,19 +63,33 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
         const char *message;
     };
     const Case cases[] = {
-        {{"--frames", "0"}, "bad value \"0\" for --frames"},
+        {{"--frames", "0"}, "bad value \"0\" for --frames (1 to 10000000)"},
         {{"--frames", "12x"}, "bad value \"12x\" for --frames"},
         {{"--frames", "-3"}, "bad value \"-3\" for --frames"},
-        {{"--fps", "0.5"}, "bad value \"0.5\" for --fps"},
-        {{"--antibanding", "100"}, "(auto, off, 50 or 60)"},
+        {{"--frames", "1e3"}, "bad value \"1e3\" for --frames"},
+        {{"--frames", "4294967297"}, "bad value \"4294967297\" for --frames"},
+        {{"--seed", "-1"}, "bad value \"-1\" for --seed"},
+        {{"--seed", "18446744073709551616"}, "bad value \"18446744073709551616\" for --seed"},
+        {{"--fps", "0.5"}, "bad value \"0.5\" for --fps (1 to 240 Hz)"},
+        {{"--fps", "nan"}, "bad value \"nan\" for --fps"},
+        {{"--fps", "inf"}, "bad value \"inf\" for --fps"},
+        {{"--pan", "1e39"}, "bad value \"1e39\" for --pan (-10000 to 10000 frame pixels/s)"},
+        {{"--pan", "-nan"}, "bad value \"-nan\" for --pan"},
+        {{"--key", "1e39"}, "bad value \"1e39\" for --key (0.001 to 1e+06)"},
+        {{"--key", "1e-50"}, "bad value \"1e-50\" for --key"},
+        {{"--key", "0"}, "bad value \"0\" for --key"},
+        {{"--noise", "0.5000001"}, "bad value \"0.5000001\" for --noise (0 to 0.5)"},
+        {{"--noise", "-1e-300"}, "bad value \"-1e-300\" for --noise"},
+        {{"--antibanding", "100"}, "(auto, off, 50, 60)"},
         {{"--sensor-ver", "256"}, "bad value \"256\" for --sensor-ver"},
         {{"--prop", "novalue"}, "(KEY=VALUE)"},
         {{"--prop", "=x"}, "(KEY=VALUE)"},
         {{"--log-level", "loud"}, "bad value \"loud\" for --log-level"},
-        {{"--device", "phone"}, "(virtual or kernel)"},
-        {{"--collect", "later"}, "(worker or inline)"},
-        {{"--light", "moon"}, "(daylight, lamp50, lamp60 or steady)"},
-        {{"--seed"}, "--seed needs a value"},
+        {{"--device", "phone"}, "(virtual, kernel)"},
+        {{"--collect", "later"}, "(worker, inline)"},
+        {{"--light", "moon"}, "(daylight, lamp50, lamp60, steady)"},
+        {{"--seed"}, "--seed"},
+        {{"--frames", "5", "--frames=6"}, "--frames is given more than once"},
         {{"--colour", "red"}, "unknown option --colour"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
@@ -84,7 +98,29 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
         std::string error;
         EXPECT_FALSE(parse(c.args, &cli, &error)) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
     }
+}
+
+TEST(SimOptions, BoundsAreAcceptedAndAReplayPlaysItsWholeCaptureUnlessTold) {
+    sim_cli cli;
+    std::string error;
+    ASSERT_TRUE(parse({"--pan", "-10000", "--key", "1e6", "--noise", "0.5", "--fps", "240", "--seed",
+                       "18446744073709551615", "--replay", "x.cap"},
+                      &cli, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(cli.run.pan_pixels_per_s, -10000.0);
+    EXPECT_FLOAT_EQ(cli.run.key_radiance, 1e6f);
+    EXPECT_FLOAT_EQ(cli.run.noise, 0.5f);
+    EXPECT_EQ(cli.run.fps_q8, 240 * 256);
+    EXPECT_EQ(cli.run.seed, UINT64_MAX);
+    EXPECT_EQ(cli.run.frames, 0u);
+    sim_cli told;
+    ASSERT_TRUE(parse({"--replay", "x.cap", "--frames", "40"}, &told, &error)) << error;
+    EXPECT_EQ(told.run.frames, 40u);
+    sim_cli version;
+    ASSERT_TRUE(parse({"--version", "--frames", "0"}, &version, &error));
+    EXPECT_TRUE(version.version);
 }
 
 TEST(Captures, AWrittenCaptureReadsBackFrameForFrame) {
