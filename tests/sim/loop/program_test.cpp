@@ -96,6 +96,16 @@ TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames) {
         const size_t ca = a.column(name), cb = b.column(name);
         for (size_t i = 0; i < a.rows.size(); ++i) ASSERT_EQ(a.rows[i][ca], b.rows[i][cb]) << name << " at frame " << i;
     }
+    // --frames plays the capture's first frames; more than it holds is refused.
+    const program_run part = run_program({"--replay", capture, "--frames", "40", "--trace", replay});
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_NE(part.out.find("40 frames"), std::string::npos) << part.out;
+    trace_table c;
+    ASSERT_TRUE(read_trace(replay, &c));
+    EXPECT_EQ(c.rows.size(), 40u);
+    const program_run more = run_program({"--replay", capture, "--frames", "301", "--quiet"});
+    EXPECT_EQ(more.status, 1);
+    EXPECT_NE(more.err.find("the capture holds 300 frames, 301 were asked for"), std::string::npos) << more.err;
     unlink(capture.c_str());
     unlink(live.c_str());
     unlink(replay.c_str());
