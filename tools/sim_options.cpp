@@ -152,7 +152,7 @@ void build(CLI::App &app, sim_cli *cli) {
               [&o](uint64_t v) { o.frames = uint32_t(v); });
     add_real(app, "--fps", "RATE", "frames per second", MIN_FPS, MAX_FPS, "Hz", number_text(d.fps_q8 / 256.0),
              [&o](double v) { o.fps_q8 = int32_t(std::lround(v * 256.0)); });
-    add_whole(app, "--lines-per-frame", "N", "sensor lines per frame", 100, 65535, "lines",
+    add_whole(app, "--lines-per-frame", "N", "frame length of the sensor mode at its top rate", 100, 65535, "lines",
               std::to_string(d.lines_per_frame), [&o](uint64_t v) { o.lines_per_frame = uint32_t(v); });
     add_choice(app, "--antibanding", "MODE", "anti-banding: mains Hz, or follow the flicker detector",
                antibanding_modes, name_of(antibanding_modes, d.antibanding),
