@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelkorii_proc.h"
+#include "support/aec_frames.h"
 #include "support/log_capture.h"
 #include "support/vchip_log.h"
 #include "vchip.h"
@@ -82,18 +83,9 @@ protected:
 };
 
 aec_input_t outdoor_frame(uint8_t sensor_ver) {
-    aec_input_t f{};
-    f.cur_line_cnt = 400;
-    f.cur_real_gain = 2.0f;
+    aec_input_t f = aec_frame(400, 2.0f, 80);
     f.Pre_luma = 60;
     f.AEC_stable = 0;
-    f.fps = 7680;
-    f.linesPerFrame = 1000;
-    f.antibanding = 2;
-    f.exp_index = 80;
-    f.light_code = 0;
-    f.Flicker = 0;
-    f.afd_ready = 1;
     f.sensor_ver = sensor_ver;
     return f;
 }

@@ -2,6 +2,7 @@
 #include "aec_fixture.h"
 
 #include "device/chip_config.h"
+#include "support/aec_frames.h"
 #include "support/vchip_log.h"
 
 deflicker_call last_deflicker;
@@ -81,18 +82,8 @@ int AecInside::cycle() {
 }
 
 aec_input_t AecInside::plain_frame() {
-    aec_input_t f{};
-    f.cur_line_cnt = 400;
-    f.cur_real_gain = 2.0f;
+    aec_input_t f = aec_frame(400, 2.0f, 100);
     f.Pre_luma = 60;
-    f.AEC_stable = 1;
-    f.fps = 7680;
-    f.linesPerFrame = 1000;
-    f.antibanding = 2;
-    f.exp_index = 100;
-    f.light_code = 0;
-    f.Flicker = 0;
-    f.afd_ready = 1;
     f.sensor_ver = 3;
     return f;
 }

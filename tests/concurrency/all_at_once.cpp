@@ -12,6 +12,7 @@
 
 #include "pelkorii_platform.h"
 #include "pelkorii_proc.h"
+#include "support/aec_frames.h"
 #include "vchip.h"
 
 namespace {
@@ -44,19 +45,12 @@ bool blocks_are_whole(const pelkorii_stats_t &s) {
 }
 
 pelkorii_proc_params_t frame_params(int frame) {
-    pelkorii_proc_params_t p{};
-    p.aec_input.cur_line_cnt = 400;
-    p.aec_input.cur_real_gain = 2.0f;
-    // Settled most of the time, so the machine walks through search, converge and step-back.
-    p.aec_input.AEC_stable = (frame % 60) < 50;
-    p.aec_input.fps = 30 * 256;
-    p.aec_input.linesPerFrame = 1000;
-    p.aec_input.antibanding = 2;
     // Outdoor first, then indoor (with anti-banding), then outdoor again.
-    p.aec_input.exp_index = (frame / 300) % 2 == 0 ? 80 : 200;
-    p.aec_input.light_code = 1;
-    p.aec_input.afd_ready = 1;
-    return p;
+    aec_input_t f = aec_frame(400, 2.0f, (frame / 300) % 2 == 0 ? 80 : 200);
+    // Settled most of the time, so the machine walks through search, converge and step-back.
+    f.AEC_stable = (frame % 60) < 50;
+    f.light_code = 1;
+    return aec_params(f);
 }
 
 struct shared_run {
@@ -146,11 +140,7 @@ TEST(Concurrency, WorkerCycleGettersSettersAndRestartsAllAtOnce) {
         cmd.cmd = PELKORII_PROC_CMD_AEC;
         const int32_t r = pelkorii_proc_process(handle, &cmd);
         if (r != 1 && r != 3) ++bad_results;
-        pelkorii_proc_set_t set{};
-        set.type = PELKORII_PROC_SET_HDR_AEC_EXP;
-        set.words[5] = cmd.result.long_line;
-        set.words[6] = cmd.result.short_line;
-        std::memcpy(&set.words[7], &cmd.result.gain, sizeof(float));
+        const pelkorii_proc_set_t set = hdr_exposure_set(cmd.result.long_line, cmd.result.short_line, cmd.result.gain);
         pelkorii_proc_set_params(handle, &set);
     }
     // Let the worker read a few more events before everything stops.

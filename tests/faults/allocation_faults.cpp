@@ -8,6 +8,7 @@
 #include "faults/fault_interposers.h"
 #include "faults/session_run.h"
 #include "pelkorii_proc.h"
+#include "support/aec_frames.h"
 #include "vchip.h"
 
 namespace {
@@ -124,15 +125,13 @@ TEST(AllocationFaults, FramesAllocateNothing) {
         cmd.params.aec_input.exp_index = frame < 100 ? 80 : 200;
         cmd.cmd = PELKORII_PROC_CMD_AEC;
         pelkorii_proc_process(handle, &cmd);
-        pelkorii_proc_set_t set{};
-        set.type = PELKORII_PROC_SET_HDR_AEC_EXP;
-        set.words[5] = cmd.result.long_line;
-        set.words[6] = cmd.result.short_line;
-        pelkorii_proc_set_params(handle, &set);
-        set.type = PELKORII_PROC_SET_HIST_DATA;
-        set.words[0] = uint32_t(uintptr_t(hist));
-        set.words[1] = uint32_t(uint64_t(uintptr_t(hist)) >> 32);
-        pelkorii_proc_set_params(handle, &set);
+        const pelkorii_proc_set_t exposure = hdr_exposure_set(cmd.result.long_line, cmd.result.short_line, 0.0f);
+        pelkorii_proc_set_params(handle, &exposure);
+        pelkorii_proc_set_t histogram{};
+        histogram.type = PELKORII_PROC_SET_HIST_DATA;
+        histogram.words[0] = uint32_t(uintptr_t(hist));
+        histogram.words[1] = uint32_t(uint64_t(uintptr_t(hist)) >> 32);
+        pelkorii_proc_set_params(handle, &histogram);
         pelkorii_proc_get_params(handle, PELKORII_PROC_GET_STATS, &copy);
         vchip_raise_event(PELKORII_READY_LONG_GLACE | PELKORII_READY_SHORT_HIST);
     }

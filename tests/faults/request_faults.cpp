@@ -16,6 +16,7 @@
 #include "faults/session_run.h"
 #include "pelkorii_platform.h"
 #include "pelkorii_proc.h"
+#include "support/aec_frames.h"
 #include "support/log_capture.h"
 #include "vchip.h"
 
@@ -37,15 +38,6 @@ void set_overrides(bool on, uint32_t round) {
          {"persist.pelkorii.channeloffset", "persist.pelkorii.disable_defcor", "persist.pelkorii.tonemap",
           "persist.pelkorii.cls_enable", "persist.pelkorii.hdr_method", "persist.pelkorii.hdr_mode"})
         platform_property_set(key, v.c_str());
-}
-
-pelkorii_proc_set_t exposure_set(uint32_t long_line, uint32_t short_line, float gain) {
-    pelkorii_proc_set_t set{};
-    set.type = PELKORII_PROC_SET_HDR_AEC_EXP;
-    set.words[5] = long_line;
-    set.words[6] = short_line;
-    std::memcpy(&set.words[7], &gain, sizeof(gain));
-    return set;
 }
 
 // Statistics blocks with a recognisable content, one pattern byte per block.
@@ -74,7 +66,7 @@ step_results issue_every_request(uint32_t handle, uint32_t strength) {
     cmd.cmd = PELKORII_PROC_CMD_AEC;
     pelkorii_proc_process(handle, &cmd);
     pelkorII_set_tonemapping(strength);
-    pelkorii_proc_set_t set = exposure_set(500, 50, 1.5f);
+    pelkorii_proc_set_t set = hdr_exposure_set(500, 50, 1.5f);
     pelkorii_proc_set_params(handle, &set);
     r.exposure = pelkorii_proc_set_params(handle, &set);
     pelkorii_proc_set_t defcor{};
@@ -256,7 +248,7 @@ TEST(RequestFaults, FailedSettingsCountAsSentAndLaterChangesGoThrough) {
     vchip_fail_request(PELKORII_SET_EXPOSURE, -1, 0);
     pelkorII_set_tonemapping(20);
     pelkorII_set_tonemapping(20);
-    pelkorii_proc_set_t set = exposure_set(500, 50, 1.5f);
+    pelkorii_proc_set_t set = hdr_exposure_set(500, 50, 1.5f);
     pelkorii_proc_set_params(handle, &set);
     EXPECT_EQ(pelkorii_proc_set_params(handle, &set), -1);
     EXPECT_EQ(pelkorii_proc_set_params(handle, &set), 0) << "an unchanged exposure is not resent";
@@ -265,7 +257,7 @@ TEST(RequestFaults, FailedSettingsCountAsSentAndLaterChangesGoThrough) {
 
     vchip_clear_failures();
     pelkorII_set_tonemapping(50);
-    set = exposure_set(600, 60, 1.25f);
+    set = hdr_exposure_set(600, 60, 1.25f);
     pelkorii_proc_set_params(handle, &set);
     EXPECT_EQ(pelkorii_proc_set_params(handle, &set), 0);
     vchip_request_t q;

@@ -3,19 +3,12 @@
 
 #include <cstring>
 
+#include "support/aec_frames.h"
+
 pelkorii_proc_params_t settled_outdoor_frame() {
-    pelkorii_proc_params_t p;
-    std::memset(&p, 0, sizeof(p));
-    p.aec_input.cur_line_cnt = 400;
-    p.aec_input.cur_real_gain = 2.0f;
-    p.aec_input.AEC_stable = 1;
-    p.aec_input.fps = 30 * 256;
-    p.aec_input.linesPerFrame = 1000;
-    p.aec_input.antibanding = 2;
-    p.aec_input.exp_index = 80;
-    p.aec_input.light_code = 1;
-    p.aec_input.afd_ready = 1;
-    return p;
+    aec_input_t frame = aec_frame(400, 2.0f, 80);
+    frame.light_code = 1;
+    return aec_params(frame);
 }
 
 session_outcome run_session(int frames) {
@@ -36,12 +29,8 @@ session_outcome run_session(int frames) {
                 cmd.cmd = PELKORII_PROC_CMD_AEC;
                 out.aec_last = pelkorii_proc_process(out.handle, &cmd);
                 // The camera stack hands the exposure back in, as it does every frame.
-                pelkorii_proc_set_t set;
-                std::memset(&set, 0, sizeof(set));
-                set.type = PELKORII_PROC_SET_HDR_AEC_EXP;
-                set.words[5] = cmd.result.long_line;
-                set.words[6] = cmd.result.short_line;
-                std::memcpy(&set.words[7], &cmd.result.gain, sizeof(float));
+                const pelkorii_proc_set_t set =
+                    hdr_exposure_set(cmd.result.long_line, cmd.result.short_line, cmd.result.gain);
                 pelkorii_proc_set_params(out.handle, &set);
             }
             static pelkorii_stats_t copy;

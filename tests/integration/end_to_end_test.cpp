@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelkorii_proc.h"
+#include "support/aec_frames.h"
 #include "support/log_capture.h"
 #include "vchip.h"
 
@@ -17,12 +18,6 @@ constexpr int WORKER_WAIT_MS = 10000; // an upper bound on the worker, never a m
 constexpr uint32_t ALL_BLOCKS_READY = PELKORII_READY_LONG_GLACE | PELKORII_READY_LONG_HIST |
                                       PELKORII_READY_SHORT_GLACE | PELKORII_READY_SHORT_HIST;
 constexpr uint32_t DEFCOR_LVL0 = 10, DEFCOR_LVL1 = 20;
-
-uint32_t bits_of(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, sizeof(w));
-    return w;
-}
 
 // One driver request as the test expects it: the code and the record bytes.
 struct sent {
@@ -182,15 +177,10 @@ run_record drive(const scene &s) {
 
         // The result's exposure handed back for programming; the words the chip does not use carry
         // the frame number.
-        pelkorii_proc_set_t exp = set_record(PELKORII_PROC_SET_HDR_AEC_EXP);
-        for (uint32_t w = 0; w < 14; ++w) exp.words[w] = 0xF000u + static_cast<uint32_t>(n);
-        exp.words[5] = cmd.result.long_line;
-        exp.words[6] = cmd.result.short_line;
-        exp.words[7] = bits_of(cmd.result.gain);
-        exp.words[8] = bits_of(cmd.result.final_long_multiplier);
-        exp.words[9] = bits_of(1.0f);
-        exp.words[10] = bits_of(cmd.result.gain);
-        exp.words[11] = cmd.result.hdr_search_active;
+        pelkorii_proc_set_t exp = hdr_exposure_set(cmd.result.long_line, cmd.result.short_line, cmd.result.gain,
+                                                   cmd.result.final_long_multiplier, 1.0f, cmd.result.gain,
+                                                   cmd.result.hdr_search_active);
+        for (uint32_t w : {0u, 1u, 2u, 3u, 4u, 12u, 13u}) exp.words[w] = 0xF000u + static_cast<uint32_t>(n);
         exposure.handed_in(exp, expected);
         EXPECT_GE(pelkorii_proc_set_params(handle, &exp), 0) << "frame " << n;
 
@@ -266,15 +256,8 @@ struct EndToEnd : ::testing::Test {
 // every fourth frame and repeats the last exposure in between. The chip merges throughout.
 TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
     scene s{};
-    s.frame.cur_line_cnt = 400;
-    s.frame.cur_real_gain = 2.0f;
-    s.frame.AEC_stable = 1;
-    s.frame.fps = 30 * 256;
-    s.frame.linesPerFrame = 1000;
-    s.frame.antibanding = 2;
-    s.frame.exp_index = 80;
+    s.frame = aec_frame(400, 2.0f, 80);
     s.frame.light_code = 1;
-    s.frame.afd_ready = 1;
     s.frames = 10;
     s.histogram_bin = 120;
     const run_record run = drive(s);
@@ -288,8 +271,12 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
     const aec_result_t &pre = run.results[0];
     const aec_result_t &hdr = run.results[1];
     EXPECT_EQ(run.aec[1], 3);
-    EXPECT_EQ(hdr.long_line, static_cast<uint32_t>(double(float(pre.long_line)) * 1.4 + 0.5));
-    EXPECT_EQ(hdr.short_line, static_cast<uint32_t>(double(float(pre.short_line)) / 1.4 + 0.5));
+    // From the deciding frame's 400 and 50 lines: 400 x 1.4 + 0.5 = 560.5 and 50 / 1.4 + 0.5 = 36.2,
+    // truncated.
+    ASSERT_EQ(pre.long_line, 400u);
+    ASSERT_EQ(pre.short_line, 50u);
+    EXPECT_EQ(hdr.long_line, 560u);
+    EXPECT_EQ(hdr.short_line, 36u);
     EXPECT_EQ(hdr.hdr_search_active, 1);
     EXPECT_EQ(hdr.hdr_stable, 1);
 
@@ -304,11 +291,13 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
         EXPECT_EQ(r.hdr_stable, 1) << "frame " << n;
         EXPECT_EQ(r.hdr_search_active, n <= 5 ? 1 : 0) << "frame " << n;
     }
-    // Held frames correct the camera stack's index by how far the HDR exposure lies from its own.
-    const double held = double(hdr.gain) * hdr.long_line * hdr.final_long_multiplier / s.frame.cur_line_cnt /
-                        s.frame.cur_real_gain;
-    for (int n = 6; n < 10; ++n)
-        EXPECT_NEAR(run.results[n].index_adjust, 77.9 * std::log10(held), 1e-3) << "frame " << n;
+    // The settled gain: 2.0 x (1 + 0.2 x move) with the fuzzy move of 100000 pixels at bin 120 (weight
+    // 0) and 10 in each other bin, -2530 / 102550 / 21 = -0.001175, gives 1.99953. Held frames correct
+    // the camera stack's index by how far the HDR exposure lies from its own: 1.99953 x 560 lines x 1.0
+    // over 400 lines at gain 2.0 is 1.39967, and 77.9 x log10(1.39967) = 11.3754 rows.
+    EXPECT_NEAR(hdr.gain, 1.99953f, 1e-5);
+    EXPECT_EQ(hdr.final_long_multiplier, 1.0f);
+    for (int n = 6; n < 10; ++n) EXPECT_NEAR(run.results[n].index_adjust, 11.3754, 1e-3) << "frame " << n;
 
     // Merging from the first frame on: the first step after the start sends 100, later steps stay.
     EXPECT_EQ(programmed_requests(), expected_run(run, {{merge_word(100)}}));
@@ -321,16 +310,9 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
 // state follows the camera stack's exposure and the chip's merge mode steps down to 0.
 TEST_F(EndToEnd, IndoorSceneStepsTheMergeModeDown) {
     scene s{};
-    s.frame.cur_line_cnt = 600;
-    s.frame.cur_real_gain = 3.0f;
-    s.frame.AEC_stable = 1;
-    s.frame.fps = 30 * 256;
-    s.frame.linesPerFrame = 1000;
-    s.frame.antibanding = 2;
-    s.frame.exp_index = 150;
+    s.frame = aec_frame(600, 3.0f, 150);
     s.frame.light_code = 2;
     s.frame.Flicker = 1;
-    s.frame.afd_ready = 1;
     s.frames = 8;
     s.histogram_bin = 40;
     const run_record run = drive(s);

@@ -4,18 +4,14 @@
 
 #include "pelkorii_proc.h"
 #include "search_steps.h"
+#include "support/aec_frames.h"
 #include "support/log_capture.h"
 
 namespace {
 
 aec_input_t frame_of(uint32_t cur_line_cnt, float gain, int32_t exp_index, uint8_t sensor_ver) {
-    aec_input_t f{};
-    f.cur_line_cnt = cur_line_cnt;
-    f.cur_real_gain = gain;
-    f.exp_index = exp_index;
+    aec_input_t f = aec_frame(cur_line_cnt, gain, exp_index);
     f.sensor_ver = sensor_ver;
-    f.fps = 7680;
-    f.linesPerFrame = 1000;
     return f;
 }
 

@@ -8,6 +8,7 @@
 
 #include "pelkorii_proc.h"
 #include "search_steps.h"
+#include "support/aec_frames.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -266,14 +267,9 @@ namespace {
 // that the next start of the worker can decide afresh).
 void go_indoors() {
     pelkorii_proc_ctrl_t slot{};
-    slot.params.aec_input.cur_line_cnt = 1000;
-    slot.params.aec_input.cur_real_gain = 4.0f;
-    slot.params.aec_input.AEC_stable = 1;
-    slot.params.aec_input.afd_ready = 1;
-    slot.params.aec_input.exp_index = 200;
+    slot.params.aec_input = aec_frame(1000, 4.0f, 200);
+    slot.params.aec_input.antibanding = 0;
     slot.params.aec_input.sensor_ver = 3;
-    slot.params.aec_input.fps = 7680;
-    slot.params.aec_input.linesPerFrame = 1000;
     aec_result_t r{};
     log_capture_clear();
     pelkorii_aec_algorithm(&slot, &r);
