@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aec/hdr_state_machine.h"
 #include "pelkorii_proc.h"
 #include "support/aec_frames.h"
 #include "support/log_capture.h"
@@ -96,24 +97,24 @@ TEST_F(AecScenario, OutdoorRunSearchesSettlesHoldsStepsBackAndStartsAgain) {
     frame = outdoor_frame(9); // long/short divisor 4, gains 1.6 to 8.0
 
     // The camera stack's AEC is still moving: plain exposure from the table row.
-    expect_frame(3, 400, 100, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 100, 2.0f);
     EXPECT_EQ(result.hdr_search_active, 0);
     // It settles: one deciding cycle, which stays outdoor.
     frame.AEC_stable = 1;
-    expect_frame(3, 400, 100, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 100, 2.0f);
     EXPECT_EQ(result.is_outdoor, 1);
 
     // The search. The long pipe is saturated everywhere (it votes to rise), the short pipe exactly half
     // saturated (no vote): the long EV step goes 2 -> 3 in this step.
     chip_delivers_glace(30000, 21960);
-    expect_frame(3, 400, 100, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 100, 2.0f);
     EXPECT_EQ(result.hdr_search_active, 1);
     EXPECT_EQ(result.hdr_stable, 0);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : gain = 2.000000,current=400, long = 400, short = 100"), 1u);
     // Three paced cycles hold the exposure.
     const size_t requests_before_held = vchip_request_count();
     for (int i = 0; i < 3; ++i) {
-        expect_frame(1, 400, 100, 2.0f);
+        expect_frame(AEC_RESULT_HELD, 400, 100, 2.0f);
         EXPECT_EQ(result.hdr_search_active, 1);
     }
     EXPECT_EQ(vchip_request_count(), requests_before_held);
@@ -121,18 +122,18 @@ TEST_F(AecScenario, OutdoorRunSearchesSettlesHoldsStepsBackAndStartsAgain) {
     // Next step: the long EV step reaches 4, the search settles and widens the spread by 1.4.
     chip_delivers_glace(30000, 21960);
     log_capture_clear();
-    expect_frame(3, 560, 71, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 560, 71, 2.0f);
     EXPECT_EQ(result.hdr_stable, 1);
     EXPECT_NEAR(result.index_adjust, rows(1.4), 1e-3);
     EXPECT_EQ(slot.hdr_ev_ratio, 7u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Stable+Fuzzy : gain = 2.000000,current=400, long = 560, short = 71"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : HDR is stable pre index = 80"), 1u);
-    for (int i = 0; i < 3; ++i) expect_frame(1, 560, 71, 2.0f);
+    for (int i = 0; i < 3; ++i) expect_frame(AEC_RESULT_HELD, 560, 71, 2.0f);
 
     // Converge: the settled exposure is held, and its distance from the camera stack's exposure reported.
     // The cycle that leaves the search still reports the search active.
     for (int i = 0; i < 3; ++i) {
-        expect_frame(1, 560, 71, 2.0f);
+        expect_frame(AEC_RESULT_HELD, 560, 71, 2.0f);
         EXPECT_EQ(result.hdr_search_active, i == 0 ? 1 : 0);
         EXPECT_EQ(result.hdr_stable, 1);
         EXPECT_NEAR(result.index_adjust, rows(1.4), 1e-3);
@@ -141,18 +142,18 @@ TEST_F(AecScenario, OutdoorRunSearchesSettlesHoldsStepsBackAndStartsAgain) {
 
     // The camera stack's AEC moves again: the step-back to the pre-HDR exposure (within one move here).
     frame.AEC_stable = 0;
-    expect_frame(3, 400, 100, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 100, 2.0f);
     EXPECT_EQ(result.hdr_stable, 0);
     EXPECT_EQ(result.hdr_search_active, 0);
     EXPECT_NEAR(result.index_adjust, 0.0, 1e-4);
     EXPECT_EQ(slot.hdr_ev_ratio, 4u);
     // And back: plain, deciding, and a new search.
     frame.cur_line_cnt = 480;
-    expect_frame(3, 480, 120, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 480, 120, 2.0f);
     frame.AEC_stable = 1;
-    expect_frame(3, 480, 120, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 480, 120, 2.0f);
     log_capture_clear();
-    expect_frame(3, 480, 120, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 480, 120, 2.0f);
     EXPECT_EQ(result.hdr_search_active, 1);
     EXPECT_EQ(log_capture_count("HDR_AEC:pelkorii_aec_algorithm:hdr_state2,", true), 1u);
 
@@ -166,19 +167,19 @@ TEST_F(AecScenario, IndoorRunConvergesWithoutMergingAndSwitchesToOutdoorInABrigh
     frame = outdoor_frame(3); // divisor 8, gains 1.0 to 8.0; 100 Hz flicker, 300 lines per period
     frame.exp_index = 120;
     frame.Flicker = 1;
-    expect_frame(3, 400, 50, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 50, 2.0f);
 
     // Flicker above the exit index: the deciding cycle switches to indoor and anti-banding moves the
     // exposure onto one flicker period (400 -> 300 lines, the gain up by 4/3).
     frame.AEC_stable = 1;
-    expect_frame(3, 300, 37, 2.0f * 400.0f / 300.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 300, 37, 2.0f * 400.0f / 300.0f);
     EXPECT_EQ(result.is_outdoor, 0);
     EXPECT_FLOAT_EQ(result.index_adjust, -15.900946617126465f);
     EXPECT_EQ(sent(PELKORII_SET_TONEMAPPING), std::vector<uint32_t>{20});
 
     // Non-HDR converge: the camera stack's exposure, de-flickered, while the merge mode steps down.
     for (int i = 0; i < 5; ++i) {
-        expect_frame(3, 300, 37, 2.0f * 400.0f / 300.0f);
+        expect_frame(AEC_RESULT_NEW_EXPOSURE, 300, 37, 2.0f * 400.0f / 300.0f);
         EXPECT_EQ(result.aec_retry, 0);
         EXPECT_EQ(result.hdr_search_active, 0);
     }
@@ -188,7 +189,7 @@ TEST_F(AecScenario, IndoorRunConvergesWithoutMergingAndSwitchesToOutdoorInABrigh
     // The flicker is gone and the histogram is bright (15 % point above bin 210): switch to outdoor.
     frame.Flicker = 0;
     set_histogram(230);
-    expect_frame(3, 400, 50, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 50, 2.0f);
     EXPECT_EQ(result.aec_retry, 1);
     EXPECT_EQ(result.is_outdoor, 1);
     EXPECT_FLOAT_EQ(result.index_adjust, 15.900946617126465f);
@@ -197,7 +198,7 @@ TEST_F(AecScenario, IndoorRunConvergesWithoutMergingAndSwitchesToOutdoorInABrigh
 
     // Still state 4, now outdoor: no anti-banding, and the merge mode climbs back to 100.
     for (int i = 0; i < 4; ++i) {
-        expect_frame(3, 400, 50, 2.0f);
+        expect_frame(AEC_RESULT_NEW_EXPOSURE, 400, 50, 2.0f);
         EXPECT_EQ(result.aec_retry, 0);
     }
     EXPECT_EQ(log_capture_count("HDR_AEC:pelkorii_aec_algorithm:hdr_state4,", true), 10u);
@@ -209,14 +210,14 @@ TEST_F(AecScenario, MonitorRetryHoldsTheSettledExposureWhileFlickerShowsAboveThe
     frame = outdoor_frame(3);
     frame.exp_index = 120; // above the flicker exit index 112, below the indoor entry 135
     frame.cur_line_cnt = 800;
-    expect_frame(3, 800, 100, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 800, 100, 2.0f);
     frame.AEC_stable = 1;
-    expect_frame(3, 800, 100, 2.0f); // deciding: no flicker, stays outdoor
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 800, 100, 2.0f); // deciding: no flicker, stays outdoor
     // Both pipes end their search at the first vote (long step 3 -> 4, short 0 -> -1).
     chip_delivers_glace(30000, 0);
-    expect_frame(3, 1088, 71, 2.0f); // 800 * 1.4 = 1120, clamped to the sensor's 1088 lines
-    for (int i = 0; i < 3; ++i) expect_frame(1, 1088, 71, 2.0f);
-    expect_frame(1, 1088, 71, 2.0f); // converge
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 1088, 71, 2.0f); // 800 * 1.4 = 1120, clamped to the sensor's 1088 lines
+    for (int i = 0; i < 3; ++i) expect_frame(AEC_RESULT_HELD, 1088, 71, 2.0f);
+    expect_frame(AEC_RESULT_HELD, 1088, 71, 2.0f); // converge
     const size_t requests_at_converge = vchip_request_count();
 
     // Flicker appears: each cycle asks for a retry and holds; no merge-mode step, no new saved exposure.
@@ -224,7 +225,7 @@ TEST_F(AecScenario, MonitorRetryHoldsTheSettledExposureWhileFlickerShowsAboveThe
     frame.exp_index = 125;
     slot.hdr_ev_ratio = 0;
     for (int i = 0; i < 3; ++i) {
-        expect_frame(1, 1088, 71, 2.0f);
+        expect_frame(AEC_RESULT_HELD, 1088, 71, 2.0f);
         EXPECT_EQ(result.aec_retry, 1);
     }
     EXPECT_EQ(log_capture_count("HDR_AEC: CONVERGE: Monitor_Retry:pre_index=120,new_ndex=125"), 3u);
@@ -233,7 +234,7 @@ TEST_F(AecScenario, MonitorRetryHoldsTheSettledExposureWhileFlickerShowsAboveThe
 
     // Without flicker the converge state goes on as before.
     frame.Flicker = 0;
-    expect_frame(1, 1088, 71, 2.0f);
+    expect_frame(AEC_RESULT_HELD, 1088, 71, 2.0f);
     EXPECT_EQ(result.aec_retry, 0);
     EXPECT_EQ(slot.hdr_ev_ratio, 15u);
 }
@@ -246,21 +247,21 @@ TEST_F(AecScenario, LineRatioBoundEndsTheSearchWhileTheVoteWouldGoOn) {
     short_deflick_linecount = 6;
     frame = outdoor_frame(9);
     frame.cur_line_cnt = 47;
-    expect_frame(3, 47, 6, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 47, 6, 2.0f);
     frame.AEC_stable = 1;
-    expect_frame(3, 47, 6, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 47, 6, 2.0f);
     chip_delivers_glace(30000, 0);
     log_capture_clear();
-    expect_frame(3, 64, 4, 2.0f);
+    expect_frame(AEC_RESULT_NEW_EXPOSURE, 64, 4, 2.0f);
     EXPECT_EQ(result.hdr_stable, 1);
     EXPECT_EQ(slot.hdr_ev_ratio, 16u);
     EXPECT_EQ(log_capture_count("HDR_AEC: pelkorii_check_line_ratio_bound X long = 64, short = 4"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : HDR is stable pre index = 80"), 1u);
     // The vote itself would have gone on: the long step rose to 3 of 4.
     EXPECT_EQ(log_capture_count("HDR_AEC:zyl_algo_hdr_exposure_control: long adjust = 1, final = 3"), 1u);
-    for (int i = 0; i < 3; ++i) expect_frame(1, 64, 4, 2.0f);
+    for (int i = 0; i < 3; ++i) expect_frame(AEC_RESULT_HELD, 64, 4, 2.0f);
     log_capture_clear();
-    expect_frame(1, 64, 4, 2.0f);
+    expect_frame(AEC_RESULT_HELD, 64, 4, 2.0f);
     EXPECT_EQ(log_capture_count("HDR_AEC:Converge mode"), 1u);
     short_deflick_linecount = 200;
 }

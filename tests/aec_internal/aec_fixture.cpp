@@ -16,8 +16,8 @@ extern "C" void __wrap_pelkorii_deflicker(aec_input_t frame, aec_result_t *resul
 }
 
 void aec_state_to_load_values() {
-    hdr_state = 0;
-    prev_hdr_state = 0;
+    hdr_state = HDR_STATE_PLAIN;
+    prev_hdr_state = HDR_STATE_PLAIN;
     hdr_merge_request = 1;
     outdoor = 1;
     afd_done = 0;

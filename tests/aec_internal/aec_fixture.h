@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aec/aec_state.h"
+#include "aec/hdr_state_machine.h"
 #include "pelkorii_proc.h"
 #include "support/log_capture.h"
 #include "vchip.h"

@@ -21,7 +21,7 @@ void saturate_live(glace_stats_t pelkorii_stats_t::*pipe, uint32_t count) {
 TEST_F(AecInside, PlainStateTakesTheCameraExposureAndResetsTheMultiplier) {
     long_multiplier = 1.4f;
     frame.AEC_stable = 0;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(result.long_line, 400u);
     EXPECT_EQ(result.short_line, 50u); // 400 / 8 for this sensor class
     EXPECT_FLOAT_EQ(result.gain, 2.0f);
@@ -69,7 +69,7 @@ TEST_F(AecInside, DecidingStateRunsTheAfdDecisionOnceAndRemembersThePreHdrExposu
                                         << " flicker " << int(c.flicker) << " index " << c.exp_index << " light "
                                         << c.light_code << " ready " << int(c.afd_ready));
         restart();
-        hdr_state = prev_hdr_state = 1;
+        hdr_state = prev_hdr_state = HDR_STATE_DECIDING;
         outdoor = c.outdoor_before;
         frame.sensor_ver = c.sensor_ver;
         frame.Flicker = c.flicker;
@@ -77,8 +77,8 @@ TEST_F(AecInside, DecidingStateRunsTheAfdDecisionOnceAndRemembersThePreHdrExposu
         frame.light_code = c.light_code;
         frame.afd_ready = c.afd_ready;
         frame.AEC_stable = 0; // stay in state 1
-        EXPECT_EQ(cycle(), 3);
-        EXPECT_EQ(hdr_state, 1u);
+        EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
+        EXPECT_EQ(hdr_state, HDR_STATE_DECIDING);
         EXPECT_EQ(outdoor, c.outdoor_after);
         EXPECT_EQ(result.is_outdoor, c.outdoor_after);
         EXPECT_EQ(afd_done, c.afd_ready ? 1 : 0);
@@ -97,23 +97,23 @@ TEST_F(AecInside, DecidingStateRunsTheAfdDecisionOnceAndRemembersThePreHdrExposu
 }
 
 TEST_F(AecInside, DecisionRunsOncePerStayInTheDecidingState) {
-    hdr_state = prev_hdr_state = 1;
+    hdr_state = prev_hdr_state = HDR_STATE_DECIDING;
     frame.AEC_stable = 0;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(afd_done, 1);
     frame.Flicker = 1;
     frame.exp_index = 150; // would switch to indoor, but the decision has run
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(outdoor, 1);
     EXPECT_EQ(pre_aec_index, 150u);
 }
 
 TEST_F(AecInside, SwitchToIndoorSendsStrength20AndHandsAntiBandingTheLowerGain) {
-    hdr_state = prev_hdr_state = 1;
+    hdr_state = prev_hdr_state = HDR_STATE_DECIDING;
     frame.AEC_stable = 0;
     frame.Flicker = 1;
     frame.exp_index = 113;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(sent_words(PELKORII_SET_TONEMAPPING), std::vector<uint32_t>{20});
     ASSERT_EQ(last_deflicker.count, 1);
     EXPECT_FLOAT_EQ(last_deflicker.frame.cur_real_gain, 1.25f); // 2.0 / 1.6
@@ -122,12 +122,12 @@ TEST_F(AecInside, SwitchToIndoorSendsStrength20AndHandsAntiBandingTheLowerGain) 
 }
 
 TEST_F(AecInside, IndoorCyclesWithoutAChangeHandAntiBandingTheCameraGain) {
-    hdr_state = prev_hdr_state = 4;
+    hdr_state = prev_hdr_state = HDR_STATE_NON_HDR;
     outdoor = 0;
     frame.Flicker = 1;
     frame.cur_line_cnt = 450;
     frame.cur_real_gain = 4.0f;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     ASSERT_EQ(last_deflicker.count, 1);
     EXPECT_FLOAT_EQ(last_deflicker.frame.cur_real_gain, 4.0f);
     // 450 lines at 4.0 under 100 Hz flicker, 300 lines per period: two periods at gain 3.0.
@@ -142,16 +142,16 @@ TEST_F(AecInside, IndoorCyclesWithoutAChangeHandAntiBandingTheCameraGain) {
 
 TEST_F(AecInside, FirstSearchCycleResetsTheStepsAndSettlesWhenBothPipesFinish) {
     // No saturated pixels: the long pipe does not move, the short one falls to -1 and both finish.
-    hdr_state = prev_hdr_state = 2;
-    prev_hdr_state = 1;
+    hdr_state = prev_hdr_state = HDR_STATE_SEARCH;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     long_multiplier = 1.6f;
     pre_aec_gain = 2.0f;
     pre_aec_long_line = 400;
     pre_aec_short_line = 100;
     result.hdr_stable = 0;
-    EXPECT_EQ(cycle(), 3);
-    EXPECT_EQ(hdr_state, 2u);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
+    EXPECT_EQ(hdr_state, HDR_STATE_SEARCH);
     EXPECT_EQ(video_hdr_long_step, 2); // 400 / 100 = 4 is two EV steps
     EXPECT_EQ(video_hdr_short_step, -1);
     EXPECT_EQ(hdr_search_done, 1);
@@ -184,15 +184,15 @@ TEST_F(AecInside, FirstSearchCycleResetsTheStepsAndSettlesWhenBothPipesFinish) {
 }
 
 TEST_F(AecInside, SearchStepThatGoesOnSavesTheStepsAndMovesTowardTheWidenedSpread) {
-    hdr_state = 2;
-    prev_hdr_state = 1;
+    hdr_state = HDR_STATE_SEARCH;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     pre_aec_gain = 2.0f;
     pre_aec_long_line = 400;
     pre_aec_short_line = 100;
     saturate_live(&pelkorii_stats_t::long_glace, 30000); // the long pipe votes to rise
     result.hdr_stable = 5;                               // the caller's value stays
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(video_hdr_long_step, 3);
     EXPECT_EQ(video_hdr_short_step, -1);
     EXPECT_EQ(video_hdr_long_step_saved, 3);
@@ -209,7 +209,7 @@ TEST_F(AecInside, SearchStepThatGoesOnSavesTheStepsAndMovesTowardTheWidenedSprea
 }
 
 TEST_F(AecInside, SearchKeepsThePreHdrSpreadWhenTheStepsAreNotAtTheirEnds) {
-    hdr_state = prev_hdr_state = 2;
+    hdr_state = prev_hdr_state = HDR_STATE_SEARCH;
     search_frame_counter = 4;
     hdr_search_done = 0;
     video_hdr_long_step = video_hdr_long_step_saved = 2;
@@ -221,27 +221,27 @@ TEST_F(AecInside, SearchKeepsThePreHdrSpreadWhenTheStepsAreNotAtTheirEnds) {
     pre_aec_short_line = 100;
     video_hdr_pre_long = 400;
     video_hdr_pre_short = 100;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(video_hdr_long_step, 3);
     EXPECT_EQ(result.long_line, 400u);
     EXPECT_EQ(result.short_line, 100u);
 }
 
 TEST_F(AecInside, WidenedShortExposureOfTwoLinesFallsBackToThePreHdrExposure) {
-    hdr_state = 2;
-    prev_hdr_state = 1;
+    hdr_state = HDR_STATE_SEARCH;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     pre_aec_gain = 2.0f;
     pre_aec_long_line = 40;
     pre_aec_short_line = 3; // 3 / 1.4 + 0.5 truncates to 2
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(video_hdr_short_step, -1);
     EXPECT_EQ(result.long_line, 40u);
     EXPECT_EQ(result.short_line, 3u);
 }
 
 TEST_F(AecInside, SearchStepWaitsWhileAMoveIsUnderWay) {
-    hdr_state = prev_hdr_state = 2;
+    hdr_state = prev_hdr_state = HDR_STATE_SEARCH;
     search_frame_counter = 4;
     hdr_search_done = 0;
     // A move from 500 toward 200 lines, 300 still to go.
@@ -254,7 +254,7 @@ TEST_F(AecInside, SearchStepWaitsWhileAMoveIsUnderWay) {
     video_hdr_final_short = 100;
     last_final_long = 500;
     last_final_short = 100;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(log_capture_count("HDR_AEC:Outdoor HDR"), 0u);
     EXPECT_EQ(result.long_line, 250u);
     EXPECT_EQ(hdr_search_done, 0);
@@ -263,11 +263,11 @@ TEST_F(AecInside, SearchStepWaitsWhileAMoveIsUnderWay) {
 TEST_F(AecInside, SearchWithoutADeviceContextDoesNotVote) {
     pelkorii_destroy();
     ASSERT_EQ(pelkorStats, nullptr);
-    hdr_state = 2;
-    prev_hdr_state = 1;
+    hdr_state = HDR_STATE_SEARCH;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     pre_aec_gain = 2.0f;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(hdr_search_done, 0);
     EXPECT_EQ(result.long_line, 400u); // steps 2 and 0 after the reset: no widening
     EXPECT_EQ(result.short_line, 100u);
@@ -283,9 +283,11 @@ TEST_F(AecInside, IndexCorrectionsWithAZeroOperandAddNothing) {
         float pre_gain;
     };
     const ZeroCase cases[] = {
-        {"converge, no camera line count", 3, 0, 2.0f, 2.0f},    {"converge, no camera gain", 3, 400, 0.0f, 2.0f},
-        {"step-back, no camera line count", 0, 0, 2.0f, 2.0f},   {"step-back, no camera gain", 0, 400, 0.0f, 2.0f},
-        {"settled search, no pre-HDR gain", 1, 400, 2.0f, 0.0f},
+        {"converge, no camera line count", HDR_STATE_CONVERGE, 0, 2.0f, 2.0f},
+        {"converge, no camera gain", HDR_STATE_CONVERGE, 400, 0.0f, 2.0f},
+        {"step-back, no camera line count", HDR_STATE_PLAIN, 0, 2.0f, 2.0f},
+        {"step-back, no camera gain", HDR_STATE_PLAIN, 400, 0.0f, 2.0f},
+        {"settled search, no pre-HDR gain", HDR_STATE_DECIDING, 400, 2.0f, 0.0f},
     };
     for (const ZeroCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,16 +296,16 @@ TEST_F(AecInside, IndexCorrectionsWithAZeroOperandAddNothing) {
         frame.cur_real_gain = c.cur_real_gain;
         pre_aec_gain = c.pre_gain;
         hdr_state = prev_hdr_state = c.prev;
-        if (c.prev == 3) hdr_converged = 1;
-        if (c.prev == 0) {
+        if (c.prev == HDR_STATE_CONVERGE) hdr_converged = 1;
+        if (c.prev == HDR_STATE_PLAIN) {
             // the last cycle of a step-back: nothing left to move
             hdr_converged = 1;
             search_frame_counter = 4;
             video_hdr_pre_long = last_final_long;
             video_hdr_pre_short = last_final_short;
         }
-        if (c.prev == 1) {
-            hdr_state = 2;
+        if (c.prev == HDR_STATE_DECIDING) {
+            hdr_state = HDR_STATE_SEARCH;
             afd_done = 1;
         }
         cycle();
@@ -313,14 +315,14 @@ TEST_F(AecInside, IndexCorrectionsWithAZeroOperandAddNothing) {
 }
 
 TEST_F(AecInside, ConvergeHoldsTheSettledExposureAndReportsItsDistanceFromTheCameraExposure) {
-    hdr_state = prev_hdr_state = 3;
+    hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
     last_final_long = 560;
     last_final_short = 71;
     last_final_gain = 2.4f;
     long_multiplier = 1.0f;
     for (uint32_t &bin : hist_data) bin = 1;
-    EXPECT_EQ(cycle(), 1);
+    EXPECT_EQ(cycle(), AEC_RESULT_HELD);
     EXPECT_EQ(result.long_line, 560u);
     EXPECT_EQ(result.short_line, 71u);
     EXPECT_FLOAT_EQ(result.gain, 2.4f);
@@ -349,15 +351,15 @@ TEST_F(AecInside, NonHdrConvergeSwitchesToOutdoorOnlyWithoutFlickerAndOutsideInd
         SCOPED_TRACE(testing::Message() << "pre index " << c.pre_index << " flicker " << int(c.flicker) << " light "
                                         << c.light_code << " bright bin " << c.bright_bin);
         restart();
-        hdr_state = prev_hdr_state = 4;
+        hdr_state = prev_hdr_state = HDR_STATE_NON_HDR;
         outdoor = 0;
         hdr_merge_request = 0;
         pre_aec_index = c.pre_index;
         frame.Flicker = c.flicker;
         frame.light_code = c.light_code;
         if (c.bright_bin) hist_data[c.bright_bin] = 1000;
-        EXPECT_EQ(cycle(), 3);
-        EXPECT_EQ(hdr_state, 4u);
+        EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
+        EXPECT_EQ(hdr_state, HDR_STATE_NON_HDR);
         EXPECT_EQ(outdoor, c.switches ? 1 : 0);
         EXPECT_EQ(hdr_merge_request, c.switches ? 1 : 0);
         EXPECT_EQ(result.aec_retry, c.switches ? 1 : 0);
@@ -372,22 +374,22 @@ TEST_F(AecInside, NonHdrConvergeSwitchesToOutdoorOnlyWithoutFlickerAndOutsideInd
 }
 
 TEST_F(AecInside, SwitchBackToOutdoorSendsStrength50AfterAnIndoorStrength) {
-    hdr_state = prev_hdr_state = 1;
+    hdr_state = prev_hdr_state = HDR_STATE_DECIDING;
     frame.AEC_stable = 0;
     frame.Flicker = 1;
     frame.exp_index = 113;
     cycle(); // outdoor to indoor: 20
-    hdr_state = prev_hdr_state = 4;
+    hdr_state = prev_hdr_state = HDR_STATE_NON_HDR;
     frame.Flicker = 0;
     pre_aec_index = 90;
     frame.AEC_stable = 1;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(sent_words(PELKORII_SET_TONEMAPPING), (std::vector<uint32_t>{20, 50}));
     EXPECT_EQ(log_capture_count("HDR_AEC:InoutChange pre index = 113, index_adjust = 15.900947"), 1u);
 }
 
 TEST_F(AecInside, StepBackFinishedAtOnceClearsTheSettledFlagsAndCorrectsTheIndex) {
-    hdr_state = prev_hdr_state = 3;
+    hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
     last_final_long = 560;
     last_final_short = 71;
@@ -398,8 +400,8 @@ TEST_F(AecInside, StepBackFinishedAtOnceClearsTheSettledFlagsAndCorrectsTheIndex
     frame.AEC_stable = 0;
     frame.cur_real_gain = 1.0f;
     result.hdr_stable = 1;
-    EXPECT_EQ(cycle(), 3);
-    EXPECT_EQ(hdr_state, 0u);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
+    EXPECT_EQ(hdr_state, HDR_STATE_PLAIN);
     EXPECT_EQ(video_hdr_pre_long, 400u);
     EXPECT_EQ(result.long_line, 400u);
     EXPECT_EQ(result.short_line, 100u);
@@ -414,7 +416,7 @@ TEST_F(AecInside, StepBackFinishedAtOnceClearsTheSettledFlagsAndCorrectsTheIndex
 }
 
 TEST_F(AecInside, StepBackMovesEveryFourthCycleUntilThePreHdrExposureIsReached) {
-    hdr_state = prev_hdr_state = 3;
+    hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
     last_final_long = 1000;
     last_final_short = 100;
@@ -429,8 +431,11 @@ TEST_F(AecInside, StepBackMovesEveryFourthCycleUntilThePreHdrExposureIsReached) 
         uint8_t stable;
         uint8_t active;
     };
-    const Step steps[] = {{3, 500, 1, 1}, {1, 500, 1, 1}, {1, 500, 1, 1}, {1, 500, 1, 1}, {3, 250, 1, 1},
-                          {1, 250, 1, 1}, {1, 250, 1, 1}, {1, 250, 1, 1}, {3, 200, 0, 0}, {3, 400, 0, 0}};
+    const Step steps[] = {{AEC_RESULT_NEW_EXPOSURE, 500, 1, 1}, {AEC_RESULT_HELD, 500, 1, 1},
+                          {AEC_RESULT_HELD, 500, 1, 1},         {AEC_RESULT_HELD, 500, 1, 1},
+                          {AEC_RESULT_NEW_EXPOSURE, 250, 1, 1}, {AEC_RESULT_HELD, 250, 1, 1},
+                          {AEC_RESULT_HELD, 250, 1, 1},         {AEC_RESULT_HELD, 250, 1, 1},
+                          {AEC_RESULT_NEW_EXPOSURE, 200, 0, 0}, {AEC_RESULT_NEW_EXPOSURE, 400, 0, 0}};
     int n = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(n++);
@@ -441,23 +446,23 @@ TEST_F(AecInside, StepBackMovesEveryFourthCycleUntilThePreHdrExposureIsReached) 
         EXPECT_EQ(result.hdr_search_active, s.active);
     }
     EXPECT_EQ(hdr_converged, 0);
-    EXPECT_EQ(hdr_state, 0u);
+    EXPECT_EQ(hdr_state, HDR_STATE_PLAIN);
 }
 
 TEST_F(AecInside, ClosingRaisesALongExposureBelowTheShortOne) {
-    hdr_state = prev_hdr_state = 3;
+    hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
     last_final_long = 50;
     last_final_short = 100;
-    EXPECT_EQ(cycle(), 1);
+    EXPECT_EQ(cycle(), AEC_RESULT_HELD);
     EXPECT_EQ(result.long_line, 100u);
     EXPECT_EQ(last_final_long, 100u);
     EXPECT_EQ(slot.hdr_ev_ratio, 1u);
 
     restart();
-    hdr_state = prev_hdr_state = 3;
+    hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
     last_final_short = 0;
-    EXPECT_EQ(cycle(), 1);
+    EXPECT_EQ(cycle(), AEC_RESULT_HELD);
     EXPECT_EQ(slot.hdr_ev_ratio, 0u);
 }

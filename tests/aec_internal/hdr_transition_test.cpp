@@ -27,23 +27,40 @@ struct TransitionCase {
 };
 
 const TransitionCase transition_cases[] = {
-    {"plain, settled camera AEC: deciding", 0, 0, 0, 1, 1, -1, 0, 164, 1, 1, 0, 1, 3, 1, 1},
-    {"plain, unsettled camera AEC: stays plain", 0, 0, 0, 1, 1, -1, 0, 164, 0, 1, 0, 0, 3, 0, 1},
-    {"step-back on a paced cycle", 0, 1, 0, 1, 4, 1, 0, 164, 1, 1, 0, 0, 3, -1, 1},
-    {"step-back with the counter at 0", 0, 1, 0, 1, 0, 1, 0, 164, 0, 1, 0, 0, 3, -1, 1},
-    {"deciding, unsettled: stays deciding", 1, 0, 1, 1, 1, -1, 0, 164, 0, 1, 0, 1, 3, 1, 1},
-    {"deciding, decision not yet run: stays and decides", 1, 0, 0, 1, 1, -1, 0, 164, 1, 1, 0, 1, 3, 1, 1},
-    {"deciding, outdoor: search", 1, 0, 1, 1, 1, -1, 0, 164, 1, 1, 0, 2, 3, 0, 1},
-    {"deciding, indoor: non-HDR converge", 1, 0, 1, 0, 1, -1, 0, 164, 1, 1, 0, 4, 3, 0, 0},
-    {"search not finished: stays searching", 2, 0, 0, 1, 4, 0, 0, 164, 1, 1, 0, 2, 3, -1, 1},
-    {"search finished but the move goes on: stays searching", 2, 0, 0, 1, 8, 1, 1, 164, 1, 1, 0, 2, 3, -1, 1},
-    {"search finished and the move done: converge", 2, 0, 0, 1, 12, 1, 0, 164, 1, 1, 0, 3, 1, -1, 1},
-    {"converge, unsettled: step-back", 3, 1, 0, 1, 1, 1, 0, 164, 0, 1, 0, 0, 3, -1, 1},
-    {"converge, flicker at the exit index: stays", 3, 1, 0, 1, 1, 1, 0, 112, 1, 1, 1, 3, 1, -1, 1},
-    {"converge, no AFD result: stays", 3, 1, 0, 1, 1, 1, 0, 164, 1, 0, 1, 3, 1, -1, 1},
-    {"converge, no flicker: stays", 3, 1, 0, 1, 1, 1, 0, 164, 1, 1, 0, 3, 1, -1, 1},
-    {"non-HDR converge, settled: stays", 4, 0, 0, 0, 1, -1, 0, 164, 1, 1, 1, 4, 3, -1, 0},
-    {"non-HDR converge, unsettled: plain", 4, 0, 0, 0, 1, -1, 0, 164, 0, 1, 1, 0, 3, -1, 0},
+    {"plain, settled camera AEC: deciding", HDR_STATE_PLAIN, 0, 0, 1, 1, -1, 0, 164, 1, 1, 0, HDR_STATE_DECIDING,
+     AEC_RESULT_NEW_EXPOSURE, 1, 1},
+    {"plain, unsettled camera AEC: stays plain", HDR_STATE_PLAIN, 0, 0, 1, 1, -1, 0, 164, 0, 1, 0, HDR_STATE_PLAIN,
+     AEC_RESULT_NEW_EXPOSURE, 0, 1},
+    {"step-back on a paced cycle", HDR_STATE_PLAIN, 1, 0, 1, 4, 1, 0, 164, 1, 1, 0, HDR_STATE_PLAIN,
+     AEC_RESULT_NEW_EXPOSURE, -1, 1},
+    {"step-back with the counter at 0", HDR_STATE_PLAIN, 1, 0, 1, 0, 1, 0, 164, 0, 1, 0, HDR_STATE_PLAIN,
+     AEC_RESULT_NEW_EXPOSURE, -1, 1},
+    {"deciding, unsettled: stays deciding", HDR_STATE_DECIDING, 0, 1, 1, 1, -1, 0, 164, 0, 1, 0, HDR_STATE_DECIDING,
+     AEC_RESULT_NEW_EXPOSURE, 1, 1},
+    {"deciding, decision not yet run: stays and decides", HDR_STATE_DECIDING, 0, 0, 1, 1, -1, 0, 164, 1, 1, 0,
+     HDR_STATE_DECIDING, AEC_RESULT_NEW_EXPOSURE, 1, 1},
+    {"deciding, outdoor: search", HDR_STATE_DECIDING, 0, 1, 1, 1, -1, 0, 164, 1, 1, 0, HDR_STATE_SEARCH,
+     AEC_RESULT_NEW_EXPOSURE, 0, 1},
+    {"deciding, indoor: non-HDR converge", HDR_STATE_DECIDING, 0, 1, 0, 1, -1, 0, 164, 1, 1, 0, HDR_STATE_NON_HDR,
+     AEC_RESULT_NEW_EXPOSURE, 0, 0},
+    {"search not finished: stays searching", HDR_STATE_SEARCH, 0, 0, 1, 4, 0, 0, 164, 1, 1, 0, HDR_STATE_SEARCH,
+     AEC_RESULT_NEW_EXPOSURE, -1, 1},
+    {"search finished but the move goes on: stays searching", HDR_STATE_SEARCH, 0, 0, 1, 8, 1, 1, 164, 1, 1, 0,
+     HDR_STATE_SEARCH, AEC_RESULT_NEW_EXPOSURE, -1, 1},
+    {"search finished and the move done: converge", HDR_STATE_SEARCH, 0, 0, 1, 12, 1, 0, 164, 1, 1, 0,
+     HDR_STATE_CONVERGE, AEC_RESULT_HELD, -1, 1},
+    {"converge, unsettled: step-back", HDR_STATE_CONVERGE, 1, 0, 1, 1, 1, 0, 164, 0, 1, 0, HDR_STATE_PLAIN,
+     AEC_RESULT_NEW_EXPOSURE, -1, 1},
+    {"converge, flicker at the exit index: stays", HDR_STATE_CONVERGE, 1, 0, 1, 1, 1, 0, 112, 1, 1, 1,
+     HDR_STATE_CONVERGE, AEC_RESULT_HELD, -1, 1},
+    {"converge, no AFD result: stays", HDR_STATE_CONVERGE, 1, 0, 1, 1, 1, 0, 164, 1, 0, 1, HDR_STATE_CONVERGE,
+     AEC_RESULT_HELD, -1, 1},
+    {"converge, no flicker: stays", HDR_STATE_CONVERGE, 1, 0, 1, 1, 1, 0, 164, 1, 1, 0, HDR_STATE_CONVERGE,
+     AEC_RESULT_HELD, -1, 1},
+    {"non-HDR converge, settled: stays", HDR_STATE_NON_HDR, 0, 0, 0, 1, -1, 0, 164, 1, 1, 1, HDR_STATE_NON_HDR,
+     AEC_RESULT_NEW_EXPOSURE, -1, 0},
+    {"non-HDR converge, unsettled: plain", HDR_STATE_NON_HDR, 0, 0, 0, 1, -1, 0, 164, 0, 1, 1, HDR_STATE_PLAIN,
+     AEC_RESULT_NEW_EXPOSURE, -1, 0},
 };
 
 } // namespace
@@ -84,18 +101,18 @@ TEST_F(AecInside, EachTransitionChoosesItsStateAndResult) {
 
 TEST_F(AecInside, EnteringSearchOrNonHdrConvergeStepsTheMergeModeTowardItsSide) {
     // Outdoor decision: the merge mode is at 100 and stays there (sent once, then not again).
-    prev_hdr_state = 1;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
-    EXPECT_EQ(cycle(), 3);
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(sent_words(PELKORII_SET_HDR_MERGE_MODE), std::vector<uint32_t>{100});
 
     // Indoor decision: the merge mode steps down one notch per full cycle.
     restart();
-    prev_hdr_state = 1;
+    prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     outdoor = 0;
     for (int i = 0; i < 5; ++i) cycle();
-    EXPECT_EQ(hdr_state, 4u);
+    EXPECT_EQ(hdr_state, HDR_STATE_NON_HDR);
     EXPECT_EQ(sent_words(PELKORII_SET_HDR_MERGE_MODE), (std::vector<uint32_t>{75, 50, 25, 1, 0}));
 }
 
@@ -104,7 +121,7 @@ TEST_F(AecInside, PacedCyclesHoldTheLastExposureWithoutRequestsOrLogLines) {
         uint32_t prev;
         uint8_t converged;
     };
-    for (const PacingCase c : {PacingCase{0, 1}, PacingCase{2, 0}}) {
+    for (const PacingCase c : {PacingCase{HDR_STATE_PLAIN, 1}, PacingCase{HDR_STATE_SEARCH, 0}}) {
         SCOPED_TRACE(c.prev);
         restart();
         hdr_state = prev_hdr_state = c.prev;
@@ -118,7 +135,7 @@ TEST_F(AecInside, PacedCyclesHoldTheLastExposureWithoutRequestsOrLogLines) {
         result.hdr_stable = 1;
         for (uint8_t n : {1, 2, 3}) {
             search_frame_counter = n;
-            EXPECT_EQ(cycle(), 1);
+            EXPECT_EQ(cycle(), AEC_RESULT_HELD);
             EXPECT_EQ(search_frame_counter, n + 1);
             EXPECT_EQ(result.long_line, 560u);
             EXPECT_EQ(result.short_line, 71u);
@@ -136,12 +153,12 @@ TEST_F(AecInside, PacedCyclesHoldTheLastExposureWithoutRequestsOrLogLines) {
 }
 
 TEST_F(AecInside, PacingCounterWrapsAt256AndRunsOnMultiplesOfFour) {
-    hdr_state = prev_hdr_state = 2;
+    hdr_state = prev_hdr_state = HDR_STATE_SEARCH;
     hdr_search_done = 0;
     search_frame_counter = 255;
-    EXPECT_EQ(cycle(), 1); // 255 is no multiple of 4
+    EXPECT_EQ(cycle(), AEC_RESULT_HELD); // 255 is no multiple of 4
     EXPECT_EQ(search_frame_counter, 0);
-    EXPECT_EQ(cycle(), 3); // 0 is; the search step sets the counter to 1
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE); // 0 is; the search step sets the counter to 1
     EXPECT_EQ(search_frame_counter, 1);
 }
 
@@ -155,7 +172,7 @@ TEST_F(AecInside, MonitorRetryHoldsAndAsksAgainNextCycle) {
     for (const RetryCase &c : cases) {
         SCOPED_TRACE(c.pre_index);
         restart();
-        hdr_state = prev_hdr_state = 3;
+        hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
         hdr_converged = 1;
         pre_aec_index = c.pre_index;
         last_final_long = 560;
@@ -165,9 +182,9 @@ TEST_F(AecInside, MonitorRetryHoldsAndAsksAgainNextCycle) {
         frame.exp_index = 120;
         for (int i = 0; i < 2; ++i) {
             log_capture_clear();
-            EXPECT_EQ(cycle(), 1);
+            EXPECT_EQ(cycle(), AEC_RESULT_HELD);
             EXPECT_EQ(result.aec_retry, c.retry ? 1 : 0);
-            EXPECT_EQ(prev_hdr_state, 3u);
+            EXPECT_EQ(prev_hdr_state, HDR_STATE_CONVERGE);
             const std::string retry_line =
                 "HDR_AEC: CONVERGE: Monitor_Retry:pre_index=" + std::to_string(c.pre_index) + ",new_ndex=120";
             EXPECT_EQ(log_capture_count(retry_line), c.retry ? 1u : 0u);
@@ -187,7 +204,7 @@ TEST_F(AecInside, StateOutsideTheMachineReportsMinusOneAndStillCloses) {
     hdr_state = prev_hdr_state = 7;
     last_final_long = 300;
     last_final_short = 100;
-    EXPECT_EQ(cycle(), -1);
+    EXPECT_EQ(cycle(), AEC_RESULT_UNKNOWN_STATE);
     EXPECT_EQ(log_capture_count("HDR_AEC: Unknown HDR state"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:pelkorii_aec_algorithm:hdr_state7,", true), 1u);
     EXPECT_EQ(prev_hdr_state, 7u);
@@ -197,8 +214,8 @@ TEST_F(AecInside, StateOutsideTheMachineReportsMinusOneAndStillCloses) {
 
 TEST_F(AecInside, NullSlotOrResultIsRefusedWithoutTouchingTheState) {
     last_final_long = 321;
-    EXPECT_EQ(pelkorii_aec_algorithm(nullptr, &result), -1);
-    EXPECT_EQ(pelkorii_aec_algorithm(&slot, nullptr), -1);
+    EXPECT_EQ(pelkorii_aec_algorithm(nullptr, &result), AEC_RESULT_UNKNOWN_STATE);
+    EXPECT_EQ(pelkorii_aec_algorithm(&slot, nullptr), AEC_RESULT_UNKNOWN_STATE);
     EXPECT_EQ(last_final_long, 321u);
     EXPECT_EQ(vchip_request_count(), 0u);
 }

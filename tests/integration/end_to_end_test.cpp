@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "aec/hdr_state_machine.h"
 #include "pelkorii_proc.h"
 #include "support/aec_frames.h"
 #include "support/log_capture.h"
@@ -263,14 +264,15 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
     const run_record run = drive(s);
 
     ASSERT_EQ(run.aec.size(), 10u);
-    EXPECT_EQ(run.aec[0], 3); // deciding: the camera stack's exposure, remembered as the pre-HDR one
+    // Deciding: the camera stack's exposure, remembered as the pre-HDR one.
+    EXPECT_EQ(run.aec[0], AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(run.results[0].hdr_search_active, 0);
 
     // The first search step: nearly every long zone saturated in the delivered statistics, so the
     // spread widens at once (long x 1.4, short / 1.4) and the ratio of 15 lets the search settle.
     const aec_result_t &pre = run.results[0];
     const aec_result_t &hdr = run.results[1];
-    EXPECT_EQ(run.aec[1], 3);
+    EXPECT_EQ(run.aec[1], AEC_RESULT_NEW_EXPOSURE);
     // From the deciding frame's 400 and 50 lines: 400 x 1.4 + 0.5 = 560.5 and 50 / 1.4 + 0.5 = 36.2,
     // truncated.
     ASSERT_EQ(pre.long_line, 400u);
@@ -283,7 +285,7 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
     // Then the exposure is held: three paced frames of the search, then the converge state.
     for (int n = 2; n < 10; ++n) {
         const aec_result_t &r = run.results[n];
-        EXPECT_EQ(run.aec[n], 1) << "frame " << n;
+        EXPECT_EQ(run.aec[n], AEC_RESULT_HELD) << "frame " << n;
         EXPECT_EQ(r.long_line, hdr.long_line) << "frame " << n;
         EXPECT_EQ(r.short_line, hdr.short_line) << "frame " << n;
         EXPECT_EQ(r.gain, hdr.gain) << "frame " << n;
@@ -319,7 +321,7 @@ TEST_F(EndToEnd, IndoorSceneStepsTheMergeModeDown) {
 
     ASSERT_EQ(run.aec.size(), 8u);
     for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(run.aec[n], 3) << "frame " << n;
+        EXPECT_EQ(run.aec[n], AEC_RESULT_NEW_EXPOSURE) << "frame " << n;
         EXPECT_EQ(run.results[n].is_outdoor, 0) << "frame " << n;
         EXPECT_EQ(run.results[n].hdr_search_active, 0) << "frame " << n;
         EXPECT_EQ(run.results[n].aec_retry, 0) << "frame " << n;
