@@ -3,6 +3,7 @@
 // ready and applies the IQ overrides on every pass (worker thread), until pelkorii_thread_release
 // (device_context.cpp) writes the termination word.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -113,6 +114,8 @@ extern "C" void *pelkorii_thread(void *) {
         report_start_failure(ctrl, error);
         return nullptr;
     }
+    // The read end does not block, so that the worker can look at it on its own after a failed wait.
+    const bool read_end_nonblocking = fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) == 0;
     terminate_fd_store(ctrl, PIPE_READ_END, ends[0]);
     terminate_fd_store(ctrl, PIPE_WRITE_END, ends[1]);
 
@@ -123,7 +126,11 @@ extern "C" void *pelkorii_thread(void *) {
         // Built afresh on every pass from the context.
         pollfd fds[2] = {{device_fd(ctrl), STATS_READY_EVENTS, 0}, {terminate_fd(ctrl, PIPE_READ_END), POLLIN, 0}};
         const int ready = poll(fds, 2, POLL_LIMIT_MS);
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        // A failed wait (EINTR, ENOMEM) says nothing about the pipe, so the pipe is read on its own as
+        // well: a release is seen within a pass even while every poll fails. With no word there the
+        // read fails at once and the word stays 0.
+        const bool look = ready > 0 ? (fds[1].revents & POLLIN) != 0 : ready < 0 && read_end_nonblocking;
+        if (look) {
             // A failed read leaves the word at 0; the word is still in the pipe for the next pass.
             const ssize_t got = read(fds[1].fd, &termination_word, sizeof(termination_word));
             (void)got;

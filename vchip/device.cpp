@@ -20,6 +20,8 @@ std::atomic<int> open_devices{0};
 std::atomic<int> poll_device_fds[kMaxDevices] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
 static_assert(kMaxDevices == 8, "one initial value per slot");
 std::atomic<int> poll_revents_override{-1};
+std::atomic<int> poll_fail_errno{0};
+std::atomic<size_t> poll_failures{0};
 
 namespace {
 // Set while this thread holds chip.lock. Initial-exec TLS: no allocation, no lazy TLS set-up.
@@ -195,3 +197,7 @@ extern "C" size_t vchip_pending_events(void) {
 extern "C" void vchip_set_device_revents(int revents) {
     poll_revents_override.store(revents < 0 ? -1 : revents, std::memory_order_release);
 }
+
+extern "C" void vchip_fail_poll(int err) { poll_fail_errno.store(err, std::memory_order_release); }
+
+extern "C" size_t vchip_failed_polls(void) { return poll_failures.load(std::memory_order_acquire); }

@@ -42,6 +42,22 @@ int device_override(const struct pollfd *fds, nfds_t nfds) {
     return -1;
 }
 
+// An injected poll failure (vchip_fail_poll) for a set that holds the device: true with errno set,
+// and the failure counted. Like the override, it reads atomics only.
+bool poll_fails(const struct pollfd *fds, nfds_t nfds) {
+    using namespace vchip;
+    const int err = poll_fail_errno.load(std::memory_order_acquire);
+    if (err == 0 || open_devices.load(std::memory_order_acquire) == 0 || fds == nullptr) return false;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        if (is_device_fd_for_poll(fds[i].fd)) {
+            poll_failures.fetch_add(1, std::memory_order_acq_rel);
+            errno = err;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Device entries turned negative for the time of one poll, so that poll skips them (revents 0).
 // The indices are kept to turn back exactly these entries, even if the device closes meanwhile.
 constexpr nfds_t kMaxHidden = 64;
@@ -175,6 +191,7 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
 #endif
 
 int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
+    if (poll_fails(fds, nfds)) return -1;
     int override_value = device_override(fds, nfds);
     if (override_value < 0) return vchip::next_poll(fds, nfds, timeout);
     return poll_with_override(fds, nfds, override_value,
@@ -182,6 +199,7 @@ int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
 }
 
 int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
+    if (poll_fails(fds, nfds)) return -1;
     int override_value = device_override(fds, nfds);
     // A set larger than its buffer goes to libc's check, which ends the process.
     if (override_value < 0 || fdslen / sizeof(struct pollfd) < nfds)
@@ -191,6 +209,7 @@ int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
 }
 
 int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *sigmask) {
+    if (poll_fails(fds, nfds)) return -1;
     int override_value = device_override(fds, nfds);
     if (override_value < 0) return vchip::next_ppoll(fds, nfds, timeout, sigmask);
     const struct timespec none = {0, 0};
@@ -200,6 +219,7 @@ int ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const
 
 int __ppoll_chk(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout, const sigset_t *sigmask,
                 size_t fdslen) {
+    if (poll_fails(fds, nfds)) return -1;
     int override_value = device_override(fds, nfds);
     if (override_value < 0 || fdslen / sizeof(struct pollfd) < nfds)
         return vchip::next_ppoll_chk(fds, nfds, timeout, sigmask, fdslen);

@@ -190,6 +190,8 @@ extern "C" void vchip_reset(void) {
     chip.open_count = 0;
     drop_events_locked();
     poll_revents_override.store(-1, std::memory_order_release);
+    poll_fail_errno.store(0, std::memory_order_release);
+    poll_failures.store(0, std::memory_order_release);
     chip.failure_count = 0;
     chip.log_count = 0;
     memset(chip.code_count, 0, sizeof chip.code_count);

@@ -57,6 +57,12 @@ size_t vchip_pending_events(void);
  * -1 (the default) reports what the pipe reports. */
 void vchip_set_device_revents(int revents);
 
+/* While err is non-zero, every poll whose set holds the device fails at once with -1 and this errno
+ * (e.g. ENOMEM, EINTR), touching no entry; 0 (the default) lets poll run. vchip_failed_polls counts
+ * the polls failed so since the reset. */
+void vchip_fail_poll(int err);
+size_t vchip_failed_polls(void);
+
 /* Fails a request code with a negative result: nth = 0 fails every call, n >= 1 fails only the nth
  * call of that code since this was set. result must be negative (typically -1, errno set to EIO).
  * code 0 applies to every code. vchip_clear_failures drops all of them. */

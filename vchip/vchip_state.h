@@ -90,6 +90,8 @@ extern std::atomic<int> open_devices;
 // the read ends of the open devices (-1 in unused slots), written under chip.lock by open and close.
 extern std::atomic<int> poll_device_fds[kMaxDevices];
 extern std::atomic<int> poll_revents_override; // -1: what the pipe reports
+extern std::atomic<int> poll_fail_errno;       // 0: poll runs; otherwise it fails with this errno
+extern std::atomic<size_t> poll_failures;      // polls failed by poll_fail_errno since the reset
 bool is_device_fd_for_poll(int fd);
 
 // Device side (device.cpp). Callers hold chip.lock.

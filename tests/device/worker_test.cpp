@@ -1,9 +1,13 @@
 // The statistics worker: start handshake and start values, statistics reads only on both poll bits,
-// the termination word, failing drivers, restarts, a failed pipe, and 1,000 start/stop cycles that
-// must leave no descriptor and no thread behind.
+// the termination word, failing drivers and failing polls, restarts, a failed pipe, and 1,000
+// start/stop cycles that must leave no descriptor and no thread behind.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include "device_fixture.h"
 
@@ -216,6 +220,49 @@ TEST_F(Worker, AnEventRequestThatAlwaysFailsReadsNothingAndSaysNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(statistics_reads(), 0u);
     for (const auto &line : log_capture_lines()) EXPECT_NE(line.priority, LOG_PRIO_ERROR) << line.text;
+}
+
+namespace {
+
+// Makes every further poll fail with err and waits (bounded) until the worker has met `more` such
+// failures. An empty event first ends the poll the worker may be waiting in (it reads no block).
+void fail_polls(int err, size_t more) {
+    vchip_fail_poll(err);
+    vchip_raise_event(0);
+    const size_t target = vchip_failed_polls() + more;
+    for (int i = 0; i < WORKER_WAIT_MS && vchip_failed_polls() < target; ++i) usleep(1000);
+    ASSERT_GE(vchip_failed_polls(), target);
+}
+
+} // namespace
+
+// While every poll fails, the worker still sees the termination word, so a release returns, with the
+// join's 0 and the pipe closed. A transient failure changes nothing: once polls succeed again, a raised
+// event is read as usual. The watchdog only ends a hung release (by letting poll work again) so that
+// the failure is reported instead of the program hanging; it measures nothing.
+TEST_F(Worker, ReleaseReturnsAndStatisticsFlowAgainAfterFailingPolls) {
+    for (int err : {ENOMEM, EINTR, EAGAIN}) {
+        SCOPED_TRACE(strerror(err));
+        vchip_clear_log();
+        log_capture_clear();
+        ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+
+        fail_polls(err, 3);
+        vchip_fail_poll(0);
+        vchip_raise_event(ALL_BLOCKS);
+        EXPECT_EQ(vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, WORKER_WAIT_MS), 1);
+
+        fail_polls(err, 3);
+        auto released = std::async(std::launch::async, [] { return pelkorii_thread_release(); });
+        const bool returned = released.wait_for(std::chrono::milliseconds(WORKER_WAIT_MS)) == std::future_status::ready;
+        vchip_fail_poll(0);
+        EXPECT_TRUE(returned) << "release did not return while poll kept failing";
+        EXPECT_EQ(released.get(), 0);
+        EXPECT_FALSE(has_pthread(pelkoriiCtrl->thread));
+        EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
+        EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
+        EXPECT_EQ(log_capture_count("pthread_join succeeded on release_pelkorii_thread\n"), 1u);
+    }
 }
 
 TEST_F(Worker, RestartGetsANewPipeMergeModeAndAecStateAndKeepsTheContextValues) {

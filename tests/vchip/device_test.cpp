@@ -1,5 +1,5 @@
 // The device node: the open variants, absence, pass-through, close, events and the readiness a real
-// poll() sees on the handed-out descriptor, and the revents override.
+// poll() sees on the handed-out descriptor, the revents override and injected poll failures.
 #include "vchip_fixture.h"
 
 #include <cerrno>
@@ -310,6 +310,48 @@ TEST_F(VChip, FortifiedAndSignalMaskPollSeeTheSameDevice) {
     p.revents = 0;
     EXPECT_EQ(__poll_chk(&p, 1, 1000, sizeof p), 1);
     EXPECT_EQ(p.revents, POLLIN);
+}
+
+// Every poll variant fails at once on a set holding the device, with the chosen errno and the entries
+// untouched, even with the device ready; a set without the device still polls. Reset ends it.
+TEST_F(VChip, InjectedPollFailureFailsEverySetWithTheDeviceAndOnlyThose) {
+    ASSERT_GE(open_device(), 0);
+    vchip_raise_event(0x100);
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    ASSERT_EQ(write(other[1], "x", 1), 1);
+    const struct timespec limit = {1, 0};
+    for (int err : {ENOMEM, EINTR}) {
+        vchip_fail_poll(err);
+        const size_t failed_before = vchip_failed_polls();
+        struct pollfd set[2] = {{other[0], POLLIN, 0}, {fd_, POLLIN | POLLRDNORM, 0}};
+        errno = 0;
+        EXPECT_EQ(poll(set, 2, 1000), -1);
+        EXPECT_EQ(errno, err);
+        errno = 0;
+        EXPECT_EQ(__poll_chk(set, 2, 1000, sizeof set), -1);
+        EXPECT_EQ(errno, err);
+        errno = 0;
+        EXPECT_EQ(ppoll(set, 2, &limit, nullptr), -1);
+        EXPECT_EQ(errno, err);
+        EXPECT_EQ(set[0].revents, 0);
+        EXPECT_EQ(set[1].revents, 0);
+        EXPECT_EQ(vchip_failed_polls(), failed_before + 3);
+
+        struct pollfd alone = {other[0], POLLIN, 0};
+        EXPECT_EQ(poll(&alone, 1, 1000), 1);
+        EXPECT_EQ(alone.revents, POLLIN);
+    }
+    vchip_fail_poll(0);
+    EXPECT_EQ(poll_device(fd_, 1000), POLLIN | POLLRDNORM);
+    vchip_fail_poll(ENOMEM);
+    vchip_reset();
+    EXPECT_EQ(vchip_failed_polls(), 0u);
+    int rc = 0;
+    poll_device(fd_, 0, &rc);
+    EXPECT_GE(rc, 0);
+    close(other[0]);
+    close(other[1]);
 }
 
 } // namespace
