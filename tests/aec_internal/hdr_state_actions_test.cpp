@@ -3,11 +3,9 @@
 #include <cmath>
 
 #include "aec_fixture.h"
+#include "support/aec_frames.h"
 
 namespace {
-
-// 77.9 exposure-table rows per factor of ten.
-double rows(double factor) { return 77.9 * std::log10(factor); }
 
 // Every zone of a pipe's Glace block in the live statistics with this saturated-pixel count.
 void saturate_live(glace_stats_t pelkorii_stats_t::*pipe, uint32_t count) {
@@ -168,7 +166,8 @@ TEST_F(AecInside, FirstSearchCycleResetsTheStepsAndSettlesWhenBothPipesFinish) {
     EXPECT_FLOAT_EQ(long_multiplier, 1.0f);
     EXPECT_FLOAT_EQ(result.final_long_multiplier, 1.0f);
     EXPECT_FLOAT_EQ(video_hdr_search_multiplier_end, 1.0f);
-    EXPECT_NEAR(result.index_adjust, rows(560.0 * 2.4 / 400.0 / 2.0), 1e-4);
+    // 77.9f rows x log10(560 lines x 2.4f / 400 lines / 2.0) = 17.5516 rows, to the bit.
+    EXPECT_EQ(f32_bits(result.index_adjust), 0x418c69abu) << result.index_adjust;
     const std::vector<std::string> expected_order = {
         "HDR_AEC:Outdoor HDR",
         "HDR_AEC:Stable+Fuzzy : gain = 2.400000,current=400, long = 560, short = 71",
@@ -206,6 +205,46 @@ TEST_F(AecInside, SearchStepThatGoesOnSavesTheStepsAndMovesTowardTheWidenedSprea
     EXPECT_FLOAT_EQ(result.index_adjust, 0.0f);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : gain = 2.000000,current=400, long = 560, short = 71"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : index_adjust = ", true), 0u);
+}
+
+// The widened line counts are rounded to the nearest line, not truncated: 404 x 1.4 = 565.6 gives 566
+// and 102 / 1.4 = 72.86 gives 73 (truncation would give 565 and 72).
+TEST_F(AecInside, WidenedSpreadRoundsEachLineCountToTheNearestLine) {
+    hdr_state = HDR_STATE_SEARCH;
+    prev_hdr_state = HDR_STATE_DECIDING;
+    afd_done = 1;
+    pre_aec_gain = 2.0f;
+    pre_aec_long_line = 404;
+    pre_aec_short_line = 102;
+    saturate_live(&pelkorii_stats_t::long_glace, 30000); // the long pipe votes to rise, the short falls
+    EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
+    ASSERT_EQ(video_hdr_short_step, -1);
+    EXPECT_EQ(result.long_line, 566u);
+    EXPECT_EQ(result.short_line, 73u);
+}
+
+// One correction is float(log10(q) x double(77.9f)) rows added in single precision. q = 6 tells the
+// widened 77.9f from a double 77.9, which gives 0x427278d0.
+TEST_F(AecInside, IndexCorrectionAddsSinglePrecisionRowsOfTheQuotient) {
+    struct CorrectionCase {
+        float before;
+        double quotient;
+        uint32_t after_bits;
+    };
+    const CorrectionCase cases[] = {
+        {0.0f, 2.0, 0x41bb9a16u},   // 23.4502373 rows: one factor of two
+        {0.0f, 6.0, 0x427278d1u},   // 60.6179848 rows
+        {10.0f, 6.0, 0x428d3c68u},  // 10 + 60.6179848 = 70.617981 in single precision
+        {-5.0f, 1.0, 0xc0a00000u},  // log10(1) = 0: nothing moves
+        {-5.0f, 0.0, 0xc0a00000u},  // no logarithm: nothing added
+        {-5.0f, -2.0, 0xc0a00000u}, // likewise
+    };
+    for (const CorrectionCase &c : cases) {
+        SCOPED_TRACE(c.quotient);
+        result.index_adjust = c.before;
+        hdr_add_index_correction(&result, c.quotient);
+        EXPECT_EQ(f32_bits(result.index_adjust), c.after_bits) << result.index_adjust;
+    }
 }
 
 TEST_F(AecInside, SearchKeepsThePreHdrSpreadWhenTheStepsAreNotAtTheirEnds) {
@@ -326,7 +365,8 @@ TEST_F(AecInside, ConvergeHoldsTheSettledExposureAndReportsItsDistanceFromTheCam
     EXPECT_EQ(result.long_line, 560u);
     EXPECT_EQ(result.short_line, 71u);
     EXPECT_FLOAT_EQ(result.gain, 2.4f);
-    EXPECT_NEAR(result.index_adjust, rows(2.4 * 560.0 / 400.0 / 2.0), 1e-4);
+    // 77.9f rows x log10(2.4f x 560 lines / 400 lines / 2.0) = 17.5516 rows, to the bit.
+    EXPECT_EQ(f32_bits(result.index_adjust), 0x418c69abu) << result.index_adjust;
     EXPECT_EQ(hist_min_threshold, 37u);
     EXPECT_EQ(log_capture_count("HDR_AEC: Outdoor Converge mode:Histogram (min,average,max)=(37,127,216)"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Converge mode"), 1u);

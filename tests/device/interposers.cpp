@@ -79,7 +79,7 @@ extern "C" int pthread_mutex_unlock(pthread_mutex_t *mutex) {
 extern "C" int pipe(int fds[2]) {
     pipe_calls.fetch_add(1);
     if (const int err = pipe_fail_errno.load()) {
-        errno = err;
+        errno = err == PIPE_FAILS_WITHOUT_ERRNO ? 0 : err;
         return -1;
     }
     return __pipe(fds);

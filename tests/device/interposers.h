@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-// pipe(): fails with this errno while non-zero; counts every call.
+// pipe(): fails with this errno while non-zero (PIPE_FAILS_WITHOUT_ERRNO: fails and leaves errno at 0);
+// counts every call.
+constexpr int PIPE_FAILS_WITHOUT_ERRNO = -1;
 extern std::atomic<int> pipe_fail_errno;
 extern std::atomic<int> pipe_calls;
 

@@ -319,29 +319,67 @@ TEST_F(Worker, LaunchWhileRunningStopsTheRunningWorkerFirst) {
     EXPECT_EQ(live_threads_settled(threads_before), threads_before);
 }
 
-TEST_F(Worker, APipeFailureEndsTheLaunchWithItsErrorAndLeavesNoThread) {
+// A launch over a worker that cannot be joined returns the join's error and starts no new worker;
+// the old one is forgotten (its pipe closed), so the next launch starts afresh.
+TEST_F(Worker, LaunchOverAWorkerWhoseJoinFailsReturnsTheErrorAndStartsNothing) {
     const size_t threads_before = live_threads();
-    const size_t descriptors_before = open_descriptors();
-    pipe_fail_errno = EMFILE;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pelkorii_thread_launch(nullptr), EMFILE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "pelkorii_thread: thread termination pipe creation for pelkorii_proc_terminate_fd failed\n");
+    ASSERT_EQ(pelkorii_thread_launch(nullptr), 0);
+    ASSERT_EQ(vchip_wait_for(PELKORII_SET_GLACE_CONFIG, 1, WORKER_WAIT_MS), 1);
+    const int pipe_calls_before = pipe_calls.load();
+    const int resets_before = aec_reset_calls.load();
+    join_reported_error = ESRCH;
+
+    EXPECT_EQ(pelkorii_thread_launch(nullptr), ESRCH);
+    EXPECT_TRUE(log_capture_has(LOG_PRIO_ERROR, "PelkorII_proc", "pelkorii_thread exit failure!\n"));
     EXPECT_FALSE(has_pthread(pelkoriiCtrl->thread));
-    EXPECT_EQ(pelkoriiCtrl->thread_ready, 0);
     EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
     EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
+    EXPECT_EQ(pipe_calls.load(), pipe_calls_before) << "no new worker made a pipe";
+    EXPECT_EQ(aec_reset_calls.load(), resets_before) << "nothing of the start ran";
     EXPECT_EQ(live_threads_settled(threads_before), threads_before);
-    EXPECT_EQ(open_descriptors(), descriptors_before);
-    EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 0u);
-    EXPECT_EQ(pelkorii_thread_release(), 0);
-    EXPECT_EQ(log_capture_count("Didn't launch pelkorii thread\n"), 1u);
+    EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 1u);
 
-    // The next launch works.
-    pipe_fail_errno = 0;
+    join_reported_error = 0;
     EXPECT_EQ(pelkorii_thread_launch(nullptr), 0);
-    EXPECT_EQ(pelkoriiCtrl->thread_ready, 1);
+    EXPECT_EQ(vchip_wait_for(PELKORII_SET_GLACE_CONFIG, 2, WORKER_WAIT_MS), 1);
     EXPECT_EQ(pelkorii_thread_release(), 0);
+}
+
+// The worker's failed pipe ends the launch with the pipe's error number; a pipe that failed without
+// one still gives a non-zero result, EMFILE, so that the launch never reads as a success.
+TEST_F(Worker, APipeFailureEndsTheLaunchWithItsErrorAndLeavesNoThread) {
+    struct PipeCase {
+        int fail_with;
+        int launch_result;
+    };
+    for (const PipeCase c : {PipeCase{EMFILE, EMFILE}, PipeCase{ENFILE, ENFILE},
+                             PipeCase{PIPE_FAILS_WITHOUT_ERRNO, EMFILE}}) {
+        SCOPED_TRACE(c.fail_with);
+        vchip_clear_log();
+        log_capture_clear();
+        const size_t threads_before = live_threads();
+        const size_t descriptors_before = open_descriptors();
+        pipe_fail_errno = c.fail_with;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pelkorii_thread_launch(nullptr), c.launch_result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "pelkorii_thread: thread termination pipe creation for pelkorii_proc_terminate_fd failed\n");
+        EXPECT_FALSE(has_pthread(pelkoriiCtrl->thread));
+        EXPECT_EQ(pelkoriiCtrl->thread_ready, 0);
+        EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
+        EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
+        EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+        EXPECT_EQ(open_descriptors(), descriptors_before);
+        EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 0u);
+        EXPECT_EQ(pelkorii_thread_release(), 0);
+        EXPECT_EQ(log_capture_count("Didn't launch pelkorii thread\n"), 1u);
+
+        // The next launch works.
+        pipe_fail_errno = 0;
+        EXPECT_EQ(pelkorii_thread_launch(nullptr), 0);
+        EXPECT_EQ(pelkoriiCtrl->thread_ready, 1);
+        EXPECT_EQ(pelkorii_thread_release(), 0);
+    }
 }
 
 TEST_F(Worker, ThousandLaunchReleaseCyclesLeaveNoDescriptorOrThreadBehind) {
