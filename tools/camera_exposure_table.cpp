@@ -1,6 +1,8 @@
-// Building the three exposure tables from their line-count runs at load time.
+// Building the three exposure tables from their line-count runs at load time, and splitting a
+// row's brightness into the time and gain the sensor runs.
 #include "camera_exposure_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -47,4 +49,33 @@ camera_exposure_table camera_table_for(uint8_t sensor_ver) {
     if (sensor_ver == 0) return {table_248.data(), int32_t(table_248.size())};
     if (sensor_ver == 9 || sensor_ver == 10) return {table_245.data(), int32_t(table_245.size())};
     return {table_217.data(), int32_t(table_217.size())};
+}
+
+camera_gain_range camera_gain_range_for(uint8_t sensor_ver) {
+    if (sensor_ver == 0) return {1.0f, 12.0f};
+    if (sensor_ver == 9 || sensor_ver == 10) return {1.6f, 8.0f};
+    return {1.0f, 8.0f};
+}
+
+camera_exposure camera_exposure_plan(double exposure_s, const sensor_timing &timing, int32_t antibanding,
+                                     camera_gain_range gains) {
+    camera_exposure e{1, gains.min, 0, 1};
+    const double line = timing.line_time_s;
+    if (line <= 0.0 || exposure_s <= 0.0) return e;
+    const double longest = double(std::max(timing.max_exposure_lines, 1u)) * line;
+    const double wanted = std::min(longest, exposure_s / double(gains.min)); // time at the lowest gain
+    const double period = antibanding == 1 ? 1.0 / 120.0 : antibanding == 2 ? 1.0 / 100.0 : 0.0;
+    const double periods = period > 0.0 ? std::floor(wanted / period + 1e-9) : 0.0;
+    if (periods >= 1.0) {
+        // Whole periods to the nearest line; the half line left over bands by far less than 0.1 %.
+        e.lines = uint32_t(std::min(std::lround(periods * period / line), long(timing.max_exposure_lines)));
+        e.anti_banded = 1;
+    } else {
+        // Rounded down, so that the gain that makes up the brightness is not below its minimum.
+        e.lines = uint32_t(std::max(1.0, std::floor(wanted / line + 1e-9)));
+    }
+    const double gain = exposure_s / (double(e.lines) * line);
+    e.gain = float(std::min(double(gains.max), std::max(double(gains.min), gain)));
+    e.reached = gain <= double(gains.max) * (1.0 + 1e-6) ? 1 : 0;
+    return e;
 }

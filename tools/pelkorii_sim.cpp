@@ -65,6 +65,14 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
                s.lowest_fps);
     else
         printf("frame rate: held, no frame lengthened\n");
+    if (s.camera_limit == CAMERA_AEC_CHANNEL_LIMIT || s.camera_limit == CAMERA_AEC_TOO_DARK)
+        printf("camera AE: %s: luma %.3f below its %.2f target\n",
+               s.camera_limit == CAMERA_AEC_CHANNEL_LIMIT ? "at the end of its range, held by its brightest colour channel"
+                                                          : "at the top of its exposure range",
+               double(s.camera_luma), double(s.camera_target));
+    else if (s.camera_limit == CAMERA_AEC_TOO_BRIGHT)
+        printf("camera AE: at its shortest exposure, luma %.3f above its %.2f target\n", double(s.camera_luma),
+               double(s.camera_target));
 }
 
 } // namespace

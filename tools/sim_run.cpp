@@ -271,6 +271,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             f.stats = capture[n].stats;
             f.camera_index = f.input.exp_index;
             f.camera_luma = 0.0f;
+            f.camera_limit = CAMERA_AEC_FREE;
+            f.camera_anti_banded = 0;
             f.banding = 0.0f;
         } else {
             view = &scene_at(scene.get(), f.time_s);
@@ -287,17 +289,22 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             f.stats.short_hist = short_pipe->hist;
             f.banding = long_pipe->banding;
 
-            // The camera stack's 3A on its own exposure.
-            const camera_table_row &row = aec.table.rows[aec.index];
-            const double cam_exposure_s = double(row.line_count) * timing.line_time_s;
-            sensor_render_camera_view(*view, timing, clock, cam_exposure_s, camera_row_gain(row), view_3a.get());
-            camera_aec_meter(&aec, view_3a->mean_luma);
+            // The camera stack's 3A on its own exposure: the row's brightness as time and gain in
+            // the sensor mode and the anti-banding mode in force when the frame began.
+            const camera_exposure cam = camera_exposure_plan(camera_row_exposure_s(aec.table.rows[aec.index]), timing,
+                                                             afd.antibanding, aec.gains);
+            const double cam_exposure_s = double(cam.lines) * timing.line_time_s;
+            sensor_render_camera_view(*view, timing, clock, cam_exposure_s, cam.gain, view_3a.get());
+            const float *rgb = view_3a->mean_rgb;
+            camera_aec_meter(&aec, view_3a->mean_luma, std::max(rgb[0], std::max(rgb[1], rgb[2])), cam.reached != 0);
             camera_afd_update(&afd, *view);
             memcpy(f.hist256, view_3a->hist, sizeof f.hist256);
             f.camera_index = aec.index;
             f.camera_luma = view_3a->mean_luma;
-            input.cur_line_cnt = row.line_count;
-            input.cur_real_gain = camera_row_gain(row);
+            f.camera_limit = aec.limit;
+            f.camera_anti_banded = cam.anti_banded;
+            input.cur_line_cnt = cam.lines;
+            input.cur_real_gain = cam.gain;
             input.Pre_luma = uint32_t(std::lround(double(view_3a->mean_luma) * 255.0));
             input.AEC_stable = aec.stable ? 1 : 0;
             input.antibanding = afd.antibanding;
@@ -337,5 +344,10 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     if (record) fclose(record);
     summarise(notes, summary);
     if (!notes.empty()) summarise_range(view, *frame, timing, summary);
+    if (!notes.empty() && !replay) {
+        summary->camera_limit = frame->camera_limit;
+        summary->camera_luma = frame->camera_luma;
+        summary->camera_target = aec.tuning.target_luma;
+    }
     return status;
 }

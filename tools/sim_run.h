@@ -57,6 +57,8 @@ struct sim_frame {
     // The camera stack.
     int32_t camera_index;
     float camera_luma;
+    camera_aec_limit camera_limit; // why the camera AEC stopped short of its target, if it did
+    uint8_t camera_anti_banded;    // its exposure lasts whole lamp periods
     aec_input_t input;
     uint32_t hist256[256];
     // The library.
@@ -99,6 +101,8 @@ struct sim_summary {
     uint32_t outdoor_switches = 0;  // changes of is_outdoor over the run
     uint32_t extended_frames = 0;   // frames the sensor lengthened to hold the long exposure
     double lowest_fps = 0.0;        // rate of the longest frame
+    camera_aec_limit camera_limit = CAMERA_AEC_FREE; // the camera AEC's limit at the end
+    float camera_luma = 0.0f, camera_target = 0.0f;  // its metered luminance at the end, its target
 };
 
 // Runs the loop (or the replay) and hands every frame to sink. Returns 0, or 1 with a message.

@@ -54,7 +54,7 @@ void trace_write_header(FILE *out) {
           "is_outdoor\tsearch_active\thdr_stable\taec_retry\tindex_adjust\tev_ratio\tmerge_state\t"
           "chip_long\tchip_short\tchip_gain\tchip_short_dgain\tchip_long_dgain\tlong_ms\tshort_ms\t"
           "exp_sent\tmerge_mode\ttonemap\tdefcor\tbanding\tclip_long\tclip_short\tframe_lines\tframe_ms\t"
-          "frame_extended\n",
+          "frame_extended\tcam_limit\tcam_anti_banded\n",
           out);
 }
 
@@ -73,7 +73,8 @@ void trace_write_frame(FILE *out, const sim_frame &f) {
             double(f.exposure.long_digital_gain), f.long_exposure_s * 1000.0, f.short_exposure_s * 1000.0,
             f.exposure_sent, f.merge_mode, f.tonemap, f.defcor, double(f.banding), double(f.clip_long),
             double(f.clip_short));
-    fprintf(out, "%u\t%.4f\t%u\n", f.frame_lines, f.frame_time_s * 1000.0, f.frame_extended);
+    fprintf(out, "%u\t%.4f\t%u\t%s\t%u\n", f.frame_lines, f.frame_time_s * 1000.0, f.frame_extended,
+            camera_aec_limit_name(f.camera_limit), f.camera_anti_banded);
 }
 
 void capture_write_header(FILE *out) {

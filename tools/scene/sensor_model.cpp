@@ -158,7 +158,7 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
     uint32_t bins[256];
     memset(bins, 0, sizeof bins);
     const float k = float(exposure_s) * gain;
-    float sum = 0.0f;
+    float sum = 0.0f, sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f;
     uint32_t clipped = 0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
         const float rg = row_gain[(i / (SCENE_ZONE_COLS * SCENE_SAMPLES_PER_ZONE)) * SCENE_SAMPLE_GRID +
@@ -171,9 +171,15 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
         clipped += (r >= 1.0f || g >= 1.0f || b >= 1.0f) ? 1u : 0u;
         const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
         sum += y;
+        sum_r += r;
+        sum_g += g;
+        sum_b += b;
         ++bins[gamma_table.bin[size_t(std::min(1.0f, y) * 4096.0f)]];
     }
     out->mean_luma = sum / float(SCENE_SAMPLES);
+    out->mean_rgb[0] = sum_r / float(SCENE_SAMPLES);
+    out->mean_rgb[1] = sum_g / float(SCENE_SAMPLES);
+    out->mean_rgb[2] = sum_b / float(SCENE_SAMPLES);
     out->clipped_fraction = float(double(clipped) / double(SCENE_SAMPLES));
     for (int i = 0; i < 256; ++i) out->hist[i] = scale_count(bins[i]);
 }

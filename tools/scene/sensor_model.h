@@ -59,6 +59,7 @@ void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const
 // brightness of the camera stack's own exposure (exposure_s x gain).
 struct camera_view {
     float mean_luma; // mean linear luminance, full scale 1.0
+    float mean_rgb[3]; // mean of each colour channel, linear, full scale 1.0
     float clipped_fraction;
     uint32_t hist[256]; // luminance histogram of the gamma-encoded 8-bit picture, pixel counts
 };

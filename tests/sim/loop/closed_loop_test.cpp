@@ -9,6 +9,7 @@
 // at frame 211 (its street is reached at frame 240). Over seeds 1 to 20 no scene took more than
 // 20 frames. The bound below, 30 frames (one second at 30 fps), leaves room for that.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -163,7 +164,9 @@ TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr) {
     size_t indoor = 0;
     while (indoor < run.frames.size() && run.frames[indoor].phase != SIM_PHASE_INDOOR) ++indoor;
     ASSERT_LT(indoor, size_t(settle_bound_frames));
-    EXPECT_NEAR(run.frames[indoor + 5].long_exposure_s, 0.010, 100e-6);
+    const double room_exposure_s = run.frames[indoor + 5].long_exposure_s;
+    EXPECT_GE(room_exposure_s, 0.010 - 100e-6);
+    EXPECT_NEAR(room_exposure_s, 0.010 * std::round(room_exposure_s / 0.010), 100e-6);
     // Then exactly one change of the indoor/outdoor class, from indoor to outdoor, after the walk began.
     std::vector<size_t> switches;
     for (size_t i = indoor + 1; i < run.frames.size(); ++i)
@@ -205,4 +208,37 @@ TEST(FrameTiming, ALongExposureTheLibraryAsksForLengthensItsFrameAndTheSummaryCo
     EXPECT_NEAR(run.summary.lowest_fps, 1.0 / longest, 1e-9);
     EXPECT_NEAR(run.frames.back().long_exposure_s, 0.010, 20e-6);
     EXPECT_LT(run.summary.lowest_fps, 100.0);
+}
+
+TEST(ColourLoop, AStronglyBluePictureIsHeldByItsBlueChannelAndNeitherPipeClips) {
+    // A picture that is nearly all blue: metering its luminance to mid-grey would clip the blue of
+    // every pixel; the camera AE stops where the blue channel reaches its limit and says so.
+    constexpr int width = 96, height = 54;
+    std::vector<float> pixels(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float t = 0.7f + 0.6f * float((x * 7 + y * 13) % 17) / 17.0f;
+            float *p = &pixels[(size_t(y) * width + x) * 3];
+            p[0] = 0.03f * t;
+            p[1] = 0.08f * t;
+            p[2] = 1.0f * t;
+        }
+    const std::string path = temp_path("blue.hdr");
+    ASSERT_TRUE(stbi_write_hdr(path.c_str(), width, height, 3, pixels.data()));
+    sim_options o;
+    o.scene = path;
+    o.frames = 120;
+    o.collect = CHIP_COLLECT_INLINE;
+    const loop_run run = run_loop(o);
+    unlink(path.c_str());
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_EQ(run.summary.camera_limit, CAMERA_AEC_CHANNEL_LIMIT);
+    EXPECT_LT(run.summary.camera_luma, 0.5f * run.summary.camera_target);
+    const sim_frame &last = run.frames.back();
+    EXPECT_EQ(last.input.AEC_stable, 1u);
+    EXPECT_LT(last.clip_long, 0.05f);
+    EXPECT_LT(last.clip_short, 0.05f);
+    // It stays there: the index does not creep on toward the end of the table.
+    EXPECT_EQ(last.camera_index, run.frames[run.summary.settle_frame].camera_index);
 }

@@ -1,5 +1,6 @@
-// The camera-stack emulator's own pieces: its exposure tables, its mean-luminance AEC, the
-// anti-flicker detector, and the set records it builds from an AEC result.
+// The camera-stack emulator's own pieces: its exposure tables and the split of a row into time and
+// gain, its mean-luminance AEC with its limits and its hold while settled, the anti-flicker
+// detector, and the set records it builds from an AEC result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,14 +46,85 @@ TEST(CameraTables, RowsFollowTheRunsAndGrowByOneStepPerRow) {
     }
 }
 
+TEST(CameraExposurePlan, ARowIsOneBrightnessAtEveryRateSplitIntoTimeAndGainForTheFrameAndTheLamps) {
+    struct Case {
+        const char *label;
+        double fps;
+        double exposure_s; // time x gain asked for
+        int32_t antibanding;
+        uint8_t sensor_ver;
+        uint32_t lines;
+        uint8_t anti_banded;
+        uint8_t reached;
+    };
+    const Case cases[] = {
+        // 30 fps (29.6 us lines, 1121 lines at most): three 10 ms periods at a little gain.
+        {"30fps_50hz_three_periods", 30, 0.035, ANTIBANDING_100HZ, 0, 1013, 1, 1},
+        // 60 fps: 16.6 ms at most, so one 10 ms period (675 lines of 14.8 us), or one 8.33 ms one.
+        {"60fps_50hz_one_period", 60, 0.035, ANTIBANDING_100HZ, 0, 675, 1, 1},
+        {"60fps_60hz_one_period", 60, 0.035, ANTIBANDING_120HZ, 0, 563, 1, 1},
+        {"50fps_60hz_two_periods", 50, 0.035, ANTIBANDING_120HZ, 0, 1125, 1, 1},
+        // Daylight: the time the brightness needs at unity gain, rounded down.
+        {"30fps_daylight", 30, 0.000316, ANTIBANDING_OFF, 0, 10, 0, 1},
+        {"120fps_daylight", 120, 0.000316, ANTIBANDING_OFF, 0, 42, 0, 1},
+        // Brighter than one period at the lowest gain, or a frame shorter than a period: no whole
+        // period is possible.
+        {"30fps_50hz_bright", 30, 0.005, ANTIBANDING_100HZ, 0, 168, 0, 1},
+        {"120fps_50hz_short_frame", 120, 0.035, ANTIBANDING_100HZ, 0, 1121, 0, 1},
+        // Sensor class 9 starts at gain 1.6: two periods, not three.
+        {"30fps_50hz_class9", 30, 0.035, ANTIBANDING_100HZ, 9, 675, 1, 1},
+        // Too dark for the longest time at the highest gain (8 for class 3).
+        {"30fps_too_dark", 30, 0.4, ANTIBANDING_OFF, 3, 1121, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const sensor_timing t = sensor_timing_for(int32_t(std::lround(c.fps * 256.0)), 1125);
+        const camera_gain_range g = camera_gain_range_for(c.sensor_ver);
+        const camera_exposure e = camera_exposure_plan(c.exposure_s, t, c.antibanding, g);
+        EXPECT_EQ(e.lines, c.lines) << c.label;
+        EXPECT_EQ(e.anti_banded, c.anti_banded) << c.label;
+        EXPECT_EQ(e.reached, c.reached) << c.label;
+        EXPECT_LE(e.lines, t.max_exposure_lines) << c.label;
+        EXPECT_GE(e.gain, g.min) << c.label;
+        EXPECT_LE(e.gain, g.max) << c.label;
+        const double applied = double(e.lines) * t.line_time_s * double(e.gain);
+        if (c.reached) {
+            EXPECT_NEAR(applied / c.exposure_s, 1.0, 1e-5) << c.label;
+        } else {
+            EXPECT_LT(applied, c.exposure_s) << c.label;
+        }
+        if (c.anti_banded) {
+            const double period = c.antibanding == ANTIBANDING_120HZ ? 1.0 / 120.0 : 0.01;
+            const double periods = double(e.lines) * t.line_time_s / period;
+            EXPECT_NEAR(periods, std::round(periods), 0.501 * t.line_time_s / period) << c.label; // half a line
+        }
+    }
+    // Every row of the table, at every rate: the same brightness, so the same index means the same
+    // picture whatever the frame rate.
+    const camera_exposure_table table = camera_table_for(0);
+    for (double fps : {24.0, 30.0, 60.0, 120.0}) {
+        const sensor_timing t = sensor_timing_for(int32_t(std::lround(fps * 256.0)), 1125);
+        for (int32_t i = 0; i < table.count; ++i) {
+            const double want = camera_row_exposure_s(table.rows[i]);
+            const camera_exposure e = camera_exposure_plan(want, t, ANTIBANDING_OFF, camera_gain_range_for(0));
+            if (want < t.line_time_s) continue; // shorter than one line of a fast mode
+            EXPECT_NEAR(double(e.lines) * t.line_time_s * double(e.gain) / want, 1.0, 1e-5) << fps << " row " << i;
+        }
+    }
+}
+
+namespace {
+// A scene whose metered luminance is proportional to the row's exposure: 0.18 at row `at`; grey, so
+// every channel has the luminance's level.
+float luma_at(int32_t index, int32_t at) { return float(0.18 * std::pow(10.0, (index - at) / 77.9)); }
+void meter_grey(camera_aec *aec, float luma) { camera_aec_meter(aec, luma, luma, true); }
+} // namespace
+
 TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving) {
-    // A scene whose metered luminance is proportional to the row's exposure: 0.18 at row 150.
     camera_aec aec;
     camera_aec_start(&aec, 0, 120);
-    const auto luma_at = [](int32_t index) { return float(0.18 * std::pow(10.0, (index - 150) / 77.9)); };
     uint32_t first_stable = 0;
     for (uint32_t frame = 0; frame < 40; ++frame) {
-        camera_aec_meter(&aec, luma_at(aec.index));
+        meter_grey(&aec, luma_at(aec.index, 150));
         if (aec.stable && first_stable == 0) first_stable = frame;
         if (!aec.stable) {
             EXPECT_EQ(first_stable, 0u) << "AEC_stable dropped again at frame " << frame;
@@ -62,25 +134,88 @@ TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving) {
     EXPECT_NEAR(aec.index, 150, 1);
     EXPECT_GT(first_stable, 3u);
     EXPECT_TRUE(aec.stable);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_FREE);
     // A jump of the scene by 10 rows makes it unstable at once.
-    camera_aec_meter(&aec, luma_at(aec.index + 10));
+    meter_grey(&aec, luma_at(aec.index + 10, 150));
     EXPECT_FALSE(aec.stable);
 }
 
-TEST(CameraAec, AtTheEndOfTheTableItSettlesForWhatItCanReach) {
+TEST(CameraAec, SettledItHoldsItsRowWhileTheSceneDriftsAndLetsGoBeyondItsBand) {
+    camera_aec aec;
+    camera_aec_start(&aec, 0, 150);
+    for (int i = 0; i < 4; ++i) {
+        meter_grey(&aec, luma_at(aec.index, 150));
+        camera_aec_step(&aec);
+    }
+    ASSERT_TRUE(aec.stable);
+    // The scene darkens by a tenth of a row a frame: for 40 frames (4 rows) nothing moves and the
+    // flag stays; past the band the flag drops, the AEC converges on the new level and settles again.
+    const int32_t settled_at = aec.index;
+    uint32_t drop = 0, resettle = 0;
+    for (uint32_t frame = 1; frame <= 120; ++frame) {
+        const double target_row = 150.0 + 0.1 * frame;
+        meter_grey(&aec, float(0.18 * std::pow(10.0, (aec.index - target_row) / 77.9)));
+        if (drop == 0 && !aec.stable) drop = frame;
+        if (drop != 0 && resettle == 0 && aec.stable) resettle = frame;
+        if (drop == 0) {
+            EXPECT_EQ(aec.index, settled_at) << "frame " << frame;
+        }
+        camera_aec_step(&aec);
+    }
+    EXPECT_GE(drop, 40u);
+    EXPECT_LE(drop, 42u);
+    EXPECT_GT(resettle, drop);
+    EXPECT_LT(resettle, drop + 10);
+}
+
+TEST(CameraAec, AtTheEndOfItsRangeItSettlesAndSaysSoInsteadOfRunningAway) {
     camera_aec aec;
     camera_aec_start(&aec, 3, 500);
     EXPECT_EQ(aec.index, 216); // clamped to the table
     for (int i = 0; i < 4; ++i) {
-        camera_aec_meter(&aec, 0.001f); // far too dark even at the longest exposure
+        meter_grey(&aec, 0.001f); // far too dark even at the longest exposure
         camera_aec_step(&aec);
     }
     EXPECT_EQ(aec.index, 216);
     EXPECT_TRUE(aec.stable);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_TOO_DARK);
+    // Inside the table, but the row's brightness was out of reach (longest time, highest gain).
+    camera_aec_start(&aec, 3, 180);
+    for (int i = 0; i < 4; ++i) {
+        camera_aec_meter(&aec, 0.01f, 0.01f, false);
+        camera_aec_step(&aec);
+    }
+    EXPECT_EQ(aec.index, 180);
+    EXPECT_TRUE(aec.stable);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_TOO_DARK);
+    // Too bright at row 0.
     camera_aec_start(&aec, 3, 0);
-    camera_aec_meter(&aec, 0.0f); // black: the largest step up
+    meter_grey(&aec, 0.9f);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_TOO_BRIGHT);
+    EXPECT_EQ(aec.error_rows, 0.0f);
+    camera_aec_start(&aec, 3, 0);
+    meter_grey(&aec, 0.0f); // black: the largest step up
     camera_aec_step(&aec);
     EXPECT_EQ(aec.index, aec.tuning.max_step);
+}
+
+TEST(CameraAec, AStronglyColouredPictureIsHeldByItsBrightestChannelBelowTheLuminanceTarget) {
+    // A blue picture: the luminance is a tenth of the blue channel's level, so the luminance target
+    // would clip the blue everywhere.
+    const auto blue_at = [](int32_t index) { return float(0.5 * std::pow(10.0, (index - 150) / 77.9)); };
+    camera_aec aec;
+    camera_aec_start(&aec, 0, 110);
+    for (int i = 0; i < 40; ++i) {
+        const float blue = std::min(1.0f, blue_at(aec.index));
+        camera_aec_meter(&aec, 0.1f * blue, blue, true);
+        camera_aec_step(&aec);
+    }
+    EXPECT_NEAR(aec.index, 150, 2);
+    EXPECT_TRUE(aec.stable);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_CHANNEL_LIMIT);
+    // A grey picture at the same levels is free: only its luminance counts.
+    camera_aec_meter(&aec, 0.18f, 0.18f, true);
+    EXPECT_EQ(aec.limit, CAMERA_AEC_FREE);
 }
 
 TEST(CameraAfd, FlickerIsReportedAfterAFullWindowWithTheMainsOfTheLamps) {
