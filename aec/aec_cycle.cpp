@@ -1,6 +1,7 @@
 // The per-frame AEC cycle: fills the result from the last exposure, runs the HDR state machine, steps
 // the chip's merge mode, handles an indoor/outdoor change (tonemapping, index correction), runs
 // anti-banding indoors and saves the exposure. Runs on the thread of the AEC process command.
+#include <cmath>
 #include <cstdint>
 
 #include "aec/aec_state.h"
@@ -8,6 +9,13 @@
 #include "common/log_group.h"
 
 namespace {
+
+// The camera stack's values that would reach the records: a gain that is not a number, infinite or
+// negative would be saved as the exposure (a NaN passes the bounds' comparisons) and reach the chip,
+// and a negative frame rate has no meaning. A frame with any of them is refused whole at entry.
+bool frame_usable(const aec_input_t &frame) {
+    return std::isfinite(frame.cur_real_gain) && !(frame.cur_real_gain < 0.0f) && frame.fps >= 0;
+}
 
 // A gain step of 1.6 between the indoor and the outdoor exposure, and the same step in exposure-table
 // rows: 77.9 * log10(1.6) as a single-precision constant.
@@ -63,10 +71,13 @@ void close_cycle(const aec_input_t &frame, pelkorii_proc_ctrl_t *slot, aec_resul
 // One AEC cycle for process command 4: reads the slot's AEC input and the library-wide AEC state, chooses and
 // runs the HDR state, steps the merge mode, handles an indoor/outdoor change and indoor anti-banding, then
 // writes *result, the slot's hdr_ev_ratio and the last exposure. Returns 3 (new exposure), 1 (held) or -1
-// (unknown state, or a null slot or result). Thread of the process call; no two cycles at once.
+// (unknown state; or refused, changing nothing: a null slot or result, or an input whose gain is NaN,
+// infinite or negative or whose fps is negative). Thread of the process call; no two cycles at once.
 extern "C" int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *result) {
-    if (slot == nullptr || result == nullptr) return AEC_RESULT_UNKNOWN_STATE;
+    if (slot == nullptr || result == nullptr) return AEC_RESULT_REFUSED;
     const aec_input_t frame = slot->params.aec_input;
+    // Refused before anything is touched: state, record, slot, chip and log stay as they were.
+    if (!frame_usable(frame)) return AEC_RESULT_REFUSED;
     const hdr_thresholds limits = hdr_thresholds_for(frame.sensor_ver);
 
     pelkorii_aec_init(result);

@@ -15,8 +15,14 @@ enum hdr_state_code : uint32_t {
     HDR_STATE_NON_HDR = 4   // indoor plain exposure after the camera stack settled
 };
 
-// Results of one AEC cycle.
-enum : int { AEC_RESULT_NEW_EXPOSURE = 3, AEC_RESULT_HELD = 1, AEC_RESULT_UNKNOWN_STATE = -1 };
+// Results of one AEC cycle. A refused cycle (a null record, or a frame the cycle cannot use) gives the
+// same -1 as a state outside the machine.
+enum : int {
+    AEC_RESULT_NEW_EXPOSURE = 3,
+    AEC_RESULT_HELD = 1,
+    AEC_RESULT_UNKNOWN_STATE = -1,
+    AEC_RESULT_REFUSED = -1
+};
 
 // Exposure-index thresholds of a sensor class.
 struct hdr_thresholds {

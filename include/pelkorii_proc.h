@@ -476,7 +476,8 @@ PELKORII_API int pelkorii_set_color_temp_info(uint32_t arg);
 PELKORII_API int pelkorii_update_3A_params(void *slot);
 
 /* Exposure control */
-/* One AEC cycle on the slot's input: 3 new exposure, 1 held, -1 unknown state. */
+/* One AEC cycle on the slot's input: 3 new exposure, 1 held, -1 unknown state or refused input (a NaN,
+ * infinite or negative cur_real_gain or a negative fps; nothing changes). */
 PELKORII_API int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *result);
 /* One paced step of the long/short move toward the target in *result. */
 PELKORII_API void pelkorii_aec_adjust(aec_result_t *result);
