@@ -2,7 +2,9 @@
 /*
  * Internal state of the corvant module, shared by its core (state, event queue, request log), the
  * chip node and the control node. All of it lives in one instance guarded by corvant.lock; every
- * entry point runs in the context of the process that called it.
+ * entry point runs in the context of the process that called it. The lock is held only around
+ * copies between kernel buffers, never across a copy to or from user space: a caller whose buffer
+ * faults slowly then delays no one else.
  */
 #ifndef CORVANT_H
 #define CORVANT_H
@@ -36,6 +38,7 @@ struct corvant_state {
 	u32 event_masks[CORVANT_EVENT_QUEUE_MAX];
 	u32 event_head;
 	u32 event_count;		/* also read without the lock by poll */
+	u64 event_gen;			/* changes whenever the queue's head changes (take, reset) */
 
 	/* Statistics blocks served by the four read requests, in the order long Glace,
 	 * long histogram, short Glace, short histogram. */
@@ -55,8 +58,8 @@ struct corvant_state {
 	atomic64_t polls;
 	u64 polls_at_take;
 	u64 events_injected;
-	u64 opens_total;
-	u32 opens;
+	atomic64_t opens_total;
+	atomic_t opens;			/* release cannot wait for the lock, so both are atomic */
 };
 
 extern struct corvant_state corvant;
@@ -64,7 +67,8 @@ extern struct corvant_state corvant;
 /* Table entry for a chip request code, or NULL for any code not among the fifteen. */
 const struct corvant_request_info *corvant_request_lookup(unsigned int code);
 
-/* Appends one request to the log and counts it; lock held. bytes may be NULL (size 0 copied). */
+/* Appends one request to the log and counts it; lock held. bytes may be NULL (size 0 copied).
+ * The issuing thread is recorded as its own PID namespace sees it. */
 void corvant_log_locked(unsigned int code, u32 size, s32 result, const void *bytes, u32 len);
 
 /* The injected failure for this request number, consumed by one call; 0 if none. Lock held. */

@@ -10,20 +10,29 @@
 #include <linux/module.h>
 #include <linux/poll.h>
 #include <linux/sched/signal.h>
+#include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
 #include "corvant.h"
 
+/*
+ * Queues what fits of the events asked for: success with queued < count when the queue filled up,
+ * -ENOSPC (and no record copied back) only when not one event fitted.
+ */
 static long ctl_inject(void __user *uarg)
 {
 	struct corvant_ctl_inject req;
 	u32 room, n, i;
 
+	int ret;
+
 	if (copy_from_user(&req, uarg, sizeof(req)))
 		return -EFAULT;
 
-	mutex_lock(&corvant.lock);
+	ret = mutex_lock_interruptible(&corvant.lock);
+	if (ret)
+		return ret;
 	room = CORVANT_EVENT_QUEUE_MAX - corvant.event_count;
 	n = min(req.count, room);
 	for (i = 0; i < n; i++) {
@@ -49,9 +58,10 @@ static long ctl_inject(void __user *uarg)
 static long ctl_set_stats(void __user *uarg)
 {
 	struct corvant_ctl_stats req;
-	u8 block[CORVANT_HIST_SIZE];
+	u8 *block;
 	u8 *dst;
 	u32 size;
+	int ret;
 
 	if (copy_from_user(&req, uarg, sizeof(req)))
 		return -EFAULT;
@@ -78,23 +88,30 @@ static long ctl_set_stats(void __user *uarg)
 	if (req.size != size)
 		return -EINVAL;
 	/* Copied whole before the lock, so a reader never sees half of a new block. */
-	if (copy_from_user(block, u64_to_user_ptr(req.data), size))
-		return -EFAULT;
+	block = memdup_user(u64_to_user_ptr(req.data), size);
+	if (IS_ERR(block))
+		return PTR_ERR(block);
 
-	mutex_lock(&corvant.lock);
-	memcpy(dst, block, size);
-	mutex_unlock(&corvant.lock);
-	return 0;
+	ret = mutex_lock_interruptible(&corvant.lock);
+	if (ret == 0) {
+		memcpy(dst, block, size);
+		mutex_unlock(&corvant.lock);
+	}
+	kfree(block);
+	return ret;
 }
 
 static long ctl_status(void __user *uarg)
 {
 	struct corvant_ctl_status st;
 	u64 next;
+	int ret;
 	int i;
 
 	memset(&st, 0, sizeof(st));
-	mutex_lock(&corvant.lock);
+	ret = mutex_lock_interruptible(&corvant.lock);
+	if (ret)
+		return ret;
 	next = atomic64_read(&corvant.log_next);
 	st.events_injected = corvant.events_injected;
 	st.events_taken = atomic64_read(&corvant.events_taken);
@@ -102,11 +119,11 @@ static long ctl_status(void __user *uarg)
 	st.log_first = next > CORVANT_LOG_MAX ? next - CORVANT_LOG_MAX : 0;
 	st.polls = atomic64_read(&corvant.polls);
 	st.polls_at_take = corvant.polls_at_take;
-	st.opens_total = corvant.opens_total;
+	st.opens_total = atomic64_read(&corvant.opens_total);
 	for (i = 0; i <= CORVANT_CHIP_NR_MAX; i++)
 		st.requests[i] = atomic64_read(&corvant.requests[i]);
 	st.events_pending = corvant.event_count;
-	st.opens = corvant.opens;
+	st.opens = atomic_read(&corvant.opens);
 	mutex_unlock(&corvant.lock);
 
 	if (copy_to_user(uarg, &st, sizeof(st)))
@@ -114,35 +131,44 @@ static long ctl_status(void __user *uarg)
 	return 0;
 }
 
+/* The entries are copied under the lock into a buffer of the call's own, and out after it. */
 static long ctl_read_log(void __user *uarg)
 {
 	struct corvant_ctl_log_read req;
-	struct corvant_log_entry __user *out;
+	struct corvant_log_entry *entries = NULL;
 	u64 next, first, seq;
-	long ret = 0;
+	u32 max;
+	long ret;
 
 	if (copy_from_user(&req, uarg, sizeof(req)))
 		return -EFAULT;
-	out = u64_to_user_ptr(req.entries);
+	max = min_t(u32, req.max, CORVANT_LOG_MAX);
+	if (max) {
+		entries = kvmalloc_array(max, sizeof(*entries), GFP_KERNEL);
+		if (!entries)
+			return -ENOMEM;
+	}
 
-	mutex_lock(&corvant.lock);
+	ret = mutex_lock_interruptible(&corvant.lock);
+	if (ret)
+		goto out;
 	next = atomic64_read(&corvant.log_next);
 	first = next > CORVANT_LOG_MAX ? next - CORVANT_LOG_MAX : 0;
 	if (req.from_seq > first)
 		first = min(req.from_seq, next);
 	req.from_seq = first;
 	req.count = 0;
-	for (seq = first; seq < next && req.count < req.max; seq++, req.count++) {
-		if (copy_to_user(&out[req.count], &corvant.log[seq % CORVANT_LOG_MAX],
-				 sizeof(*out))) {
-			ret = -EFAULT;
-			break;
-		}
-	}
+	for (seq = first; seq < next && req.count < max; seq++, req.count++)
+		entries[req.count] = corvant.log[seq % CORVANT_LOG_MAX];
 	mutex_unlock(&corvant.lock);
 
-	if (ret == 0 && copy_to_user(uarg, &req, sizeof(req)))
+	if (req.count && copy_to_user(u64_to_user_ptr(req.entries), entries,
+				      req.count * sizeof(*entries)))
 		ret = -EFAULT;
+	else if (copy_to_user(uarg, &req, sizeof(req)))
+		ret = -EFAULT;
+out:
+	kvfree(entries);
 	return ret;
 }
 
@@ -187,6 +213,7 @@ static long ctl_fail(void __user *uarg)
 {
 	struct corvant_ctl_fail req;
 	u32 nr = 0;
+	int ret;
 
 	if (copy_from_user(&req, uarg, sizeof(req)))
 		return -EFAULT;
@@ -195,10 +222,13 @@ static long ctl_fail(void __user *uarg)
 			return -EINVAL;
 		nr = _IOC_NR(req.code);
 	}
-	if (req.reserved || (req.count && (req.error >= 0 || req.error < -MAX_ERRNO)))
+	/* From ERESTARTSYS (512) on, error numbers are the kernel's own and never reach user space. */
+	if (req.reserved || (req.count && (req.error >= 0 || req.error <= -ERESTARTSYS)))
 		return -EINVAL;
 
-	mutex_lock(&corvant.lock);
+	ret = mutex_lock_interruptible(&corvant.lock);
+	if (ret)
+		return ret;
 	corvant.fail[nr].error = req.count ? req.error : 0;
 	corvant.fail[nr].remaining = req.count;
 	mutex_unlock(&corvant.lock);
@@ -211,7 +241,8 @@ static long corvant_ctl_ioctl(struct file *file, unsigned int code, unsigned lon
 
 	switch (code) {
 	case CORVANT_CTL_RESET:
-		mutex_lock(&corvant.lock);
+		if (mutex_lock_interruptible(&corvant.lock))
+			return -ERESTARTSYS;
 		corvant_reset_locked();
 		mutex_unlock(&corvant.lock);
 		wake_up_interruptible(&corvant.ctl_wq);
@@ -238,7 +269,7 @@ static const struct file_operations corvant_ctl_fops = {
 	.open = nonseekable_open,
 	.unlocked_ioctl = corvant_ctl_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
-	.llseek = no_llseek,
+	/* No llseek: nonseekable_open makes lseek fail with -ESPIPE. */
 };
 
 static struct miscdevice corvant_ctl_dev = {

@@ -4,6 +4,8 @@
  * request log ring, failures on demand, and module load and unload. Runs in the context of the
  * process that issues a request or a control call, and of insmod/rmmod.
  */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/sched.h>
@@ -54,7 +56,7 @@ void corvant_log_locked(unsigned int code, u32 size, s32 result, const void *byt
 	e->code = code;
 	e->size = size;
 	e->result = result;
-	e->tid = task_pid_nr(current);
+	e->tid = task_pid_vnr(current);
 	if (bytes)
 		memcpy(e->bytes, bytes, min_t(u32, len, sizeof(e->bytes)));
 	atomic64_inc(&corvant.requests[info ? _IOC_NR(code) : 0]);
@@ -85,6 +87,7 @@ void corvant_reset_locked(void)
 
 	corvant.event_head = 0;
 	WRITE_ONCE(corvant.event_count, 0);
+	corvant.event_gen++;
 	memset(corvant.glace, 0, sizeof(corvant.glace));
 	memset(corvant.hist, 0, sizeof(corvant.hist));
 	memset(corvant.fail, 0, sizeof(corvant.fail));
@@ -96,7 +99,7 @@ void corvant_reset_locked(void)
 	corvant.events_injected = 0;
 	atomic64_set(&corvant.polls, 0);
 	corvant.polls_at_take = 0;
-	corvant.opens_total = 0;
+	atomic64_set(&corvant.opens_total, 0);
 	/* corvant.opens counts descriptors that are still open; it survives a reset. */
 }
 
@@ -117,7 +120,7 @@ static int __init corvant_init(void)
 	ret = corvant_ctl_register();
 	if (ret)
 		goto err_chip;
-	pr_info("corvant: virtual chip on %s, control on %s\n", CORVANT_CHIP_NODE, CORVANT_CTL_NODE);
+	pr_info("virtual chip on %s, control on %s\n", CORVANT_CHIP_NODE, CORVANT_CTL_NODE);
 	return 0;
 
 err_chip:

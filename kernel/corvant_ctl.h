@@ -68,9 +68,17 @@ struct corvant_log_entry {
 
 #define CORVANT_LOG_MAX 4096	/* entries kept; older ones are overwritten */
 
-/* Control requests, on /dev/corvant0-ctl only. */
-#define CORVANT_CTL_TYPE 0xcb
+/*
+ * Control requests, on /dev/corvant0-ctl only. Their type is one the kernel's ioctl registry
+ * (Documentation/userspace-api/ioctl/ioctl-number.rst) assigns to no driver.
+ */
+#define CORVANT_CTL_TYPE 0xc6
 
+/*
+ * Injection may succeed in part: with less room in the queue than count, it queues what fits and
+ * succeeds with queued < count; it fails with -ENOSPC, leaving the record unchanged, only when not
+ * one event fitted.
+ */
 struct corvant_ctl_inject {
 	__u32 ready_mask;	/* in: mask of every event queued */
 	__u32 count;		/* in: number of events to queue */
@@ -123,7 +131,7 @@ struct corvant_ctl_wait {
 
 struct corvant_ctl_fail {
 	__u32 code;		/* chip request code; 0 for every code */
-	__s32 error;		/* negative errno the request returns */
+	__s32 error;		/* errno the request returns, -1 to -511 (-EINVAL otherwise) */
 	__u32 count;		/* next calls to fail; 0 clears, CORVANT_FAIL_ALWAYS until cleared */
 	__u32 reserved;		/* must be 0 */
 };

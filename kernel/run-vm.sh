@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0
-# Boots Debian's kernel under qemu-system-x86_64 with an initramfs holding busybox, the corvant
+# Boots a kernel (Debian's, or the debugging kernel of kernel/debug-kernel/) under qemu-system-x86_64
+# with an initramfs holding busybox, the corvant
 # module (and any module it depends on), the given test programs with every shared library they
 # load, and the in-VM test sequence (vm-init.sh, vm-tests.sh). The serial line is the console; the
 # VM prints "VM-RESULT: <rc>" and powers off, and this script exits with that status.
 #
-#   run-vm.sh -m corvant.ko -w workdir [-k kernel-version] [-t timeout-s] program...
+#   run-vm.sh -m corvant.ko -w workdir [-k kernel-version | -i kernel-image] [-t timeout-s] program...
 #
+# -k boots /boot/vmlinuz-<version> (default: the version the module was built for); -i boots the
+# given image, a kernel with every driver it needs built in.
 # CORVANT_VM_ACCEL: tcg (default, plain emulation) or kvm. CORVANT_VM_APPEND: more kernel
 # parameters; name=value words become the environment of the tests (e.g.
 # CORVANT_TEST_FILTER=Library). CORVANT_VM_CPUS (default 2), CORVANT_VM_MEM (default 1024M).
@@ -16,25 +19,27 @@ here=$(cd "$(dirname "$0")" && pwd)
 module=
 work=
 kver=
+image=
 timeout_s=900
-while getopts "m:w:k:t:" opt; do
+while getopts "m:w:k:i:t:" opt; do
 	case $opt in
 	m) module=$OPTARG ;;
 	w) work=$OPTARG ;;
 	k) kver=$OPTARG ;;
+	i) image=$OPTARG ;;
 	t) timeout_s=$OPTARG ;;
 	*) exit 64 ;;
 	esac
 done
 shift $((OPTIND - 1))
 if [ -z "$module" ] || [ -z "$work" ] || [ $# -eq 0 ]; then
-	echo "usage: $0 -m corvant.ko -w workdir [-k kernel-version] [-t timeout-s] program..." >&2
+	echo "usage: $0 -m corvant.ko -w workdir [-k kernel-version | -i kernel-image] [-t timeout-s] program..." >&2
 	exit 64
 fi
 if [ -z "$kver" ]; then
 	kver=$(/sbin/modinfo -F vermagic "$module" | cut -d' ' -f1)
 fi
-vmlinuz=/boot/vmlinuz-$kver
+vmlinuz=${image:-/boot/vmlinuz-$kver}
 [ -r "$vmlinuz" ] || { echo "run-vm: no kernel image $vmlinuz" >&2; exit 65; }
 
 root=$work/root
@@ -94,7 +99,7 @@ cpu=max
 [ "$accel" = kvm ] && cpu=host
 
 serial=$work/serial.log
-echo "run-vm: kernel $kver, accelerator $accel, initramfs $(du -h "$initramfs" | cut -f1)"
+echo "run-vm: kernel $vmlinuz ($kver), accelerator $accel, initramfs $(du -h "$initramfs" | cut -f1)"
 set +e
 timeout -k 10 "$timeout_s" qemu-system-x86_64 \
 	-accel "$accel" -cpu "$cpu" -smp "${CORVANT_VM_CPUS:-2}" -m "${CORVANT_VM_MEM:-1024M}" \

@@ -3,7 +3,8 @@
 # Test sequence inside the virtual machine: loads the modules listed in /test/modules in order,
 # runs every test case of every program in /test/programs in a process of its own, unloads the
 # module and fails on any kernel warning logged since the load. Exit status 0 when all passed.
-# CORVANT_TEST_FILTER (from the kernel command line) runs only the tests whose name contains it.
+# CORVANT_TEST_FILTER (from the kernel command line) runs only the tests whose name contains one of
+# its comma-separated words.
 fail=0
 per_test_timeout=${CORVANT_TEST_TIMEOUT:-480}
 
@@ -21,6 +22,16 @@ if [ ! -c /dev/corvant0 ] || [ ! -c /dev/corvant0-ctl ]; then
 fi
 echo "vm: module loaded"
 
+wanted() {
+	[ -z "${CORVANT_TEST_FILTER:-}" ] && return 0
+	for word in $(echo "$CORVANT_TEST_FILTER" | tr ',' ' '); do
+		case "$1" in
+		*"$word"*) return 0 ;;
+		esac
+	done
+	return 1
+}
+
 passed=0
 failed=0
 for prog in $(cat /test/programs); do
@@ -37,10 +48,9 @@ for prog in $(cat /test/programs); do
 			name=${line#  }
 			name=${name%%  *}
 			test="$suite$name"
-			case "$test" in
-			*"${CORVANT_TEST_FILTER:-}"*) ;;
-			*) continue ;;
-			esac
+			if ! wanted "$test"; then
+				continue
+			fi
 			start=$(date +%s)
 			timeout "$per_test_timeout" "$prog" --gtest_filter="$test" >/tmp/out 2>&1
 			rc=$?

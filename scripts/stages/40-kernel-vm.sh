@@ -20,7 +20,14 @@ mkdir -p "$build/module"
 for f in "$root"/kernel/Kbuild "$root"/kernel/*.c "$root"/kernel/*.h; do
 	ln -sf "$f" "$build/module/"
 done
-make -C "/lib/modules/$kver/build" M="$build/module" modules
+# Warnings fail the build (W=1 included), and so does any frame above 512 bytes: kernel stacks are
+# small, and a debugging kernel's instrumentation makes every frame larger.
+make -C "/lib/modules/$kver/build" M="$build/module" W=1 CONFIG_WERROR=y KCFLAGS=-Wframe-larger-than=512 modules
+# Names that newer kernels no longer have: no_llseek went in Linux 6.12.
+if grep -nw 'no_llseek' "$root"/kernel/*.c "$root"/kernel/*.h; then
+	echo "40-kernel-vm: the module uses names newer kernels removed" >&2
+	exit 1
+fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=ON >/dev/null
 jobs=$(nproc)

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "pelkorii_proc.h"
+#include "stalled_page.h"
 
 // The module's codes are the library's codes.
 static_assert(CORVANT_GET_EVENT == PELKORII_GET_EVENT, "GET_EVENT");
@@ -266,6 +269,87 @@ TEST_F(Driver, EventIsKeptWhenItsRecordCannotBeDelivered)
     EXPECT_EQ(ev.unused[0], 1u);
 }
 
+// One caller's copy stalls on its page; every other request, on both nodes, is served meanwhile.
+TEST_F(Driver, RequestsAreServedWhileAnotherCallersCopyStalls)
+{
+    struct stalled_call {
+        const char *what;
+        int (*issue)(int chip, int ctl, uint8_t *page);
+    };
+    const stalled_call calls[] = {
+        {"statistics read",
+         [](int chip, int, uint8_t *p) { return ioctl(chip, CORVANT_GET_LONG_HIST_STATS, p) == 0 ? 0 : -errno; }},
+        {"event read", [](int chip, int, uint8_t *p) { return ioctl(chip, CORVANT_GET_EVENT, p) == 0 ? 0 : -errno; }},
+        {"set request",
+         [](int chip, int, uint8_t *p) { return ioctl(chip, CORVANT_SET_GLACE_CONFIG, p) == 0 ? 0 : -errno; }},
+        {"log read",
+         [](int, int ctl, uint8_t *p) {
+             uint64_t from = 0;
+             uint32_t count = 0;
+             return corvant_read_log(ctl, &from, reinterpret_cast<corvant_log_entry *>(p), 4, &count);
+         }},
+        {"status", [](int, int ctl, uint8_t *p) { return corvant_get_status(ctl, reinterpret_cast<corvant_ctl_status *>(p)); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(corvant_reset(ctl), 0);
+        ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_SHORT_GLACE, 2, nullptr), 0);
+        uint32_t word = 3;
+        ASSERT_EQ(ioctl(chip, CORVANT_SET_HDR_MODE, &word), 0); // something for the log to hold
+        stalled_page page;
+        ASSERT_TRUE(page.ready()) << "userfaultfd: " << strerror(page.error);
+
+        std::atomic<bool> returned{false};
+        std::atomic<int> result{1};
+        uint8_t *p = page.base;
+        std::thread stalled([&] {
+            result = c.issue(chip, ctl, p);
+            returned = true;
+        });
+        bool faulted = page.wait_for_fault(10000);
+
+        // If the other requests wait for the stalled one, the page is failed after ten seconds to
+        // end the test instead of hanging it.
+        std::atomic<bool> others_done{false};
+        std::atomic<bool> rescued{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 10000 && !others_done; ++i)
+                usleep(1000);
+            if (!others_done) {
+                rescued = true;
+                page.fail();
+            }
+        });
+        corvant_ctl_status st{};
+        uint8_t block[CORVANT_GLACE_SIZE];
+        pelkorii_event_t ev{};
+        corvant_log_entry entries[4];
+        uint64_t from = 0;
+        uint32_t count = 0;
+        int other[] = {
+            corvant_get_status(ctl, &st),
+            ioctl(chip, CORVANT_SET_DEFCOR_LEVEL, &word) == 0 ? 0 : -errno,
+            ioctl(chip, CORVANT_GET_SHORT_GLACE_STATS, block) == 0 ? 0 : -errno,
+            ioctl(chip, CORVANT_GET_EVENT, &ev) == 0 ? 0 : -errno,
+            corvant_read_log(ctl, &from, entries, 4, &count),
+            corvant_inject_events(ctl, CORVANT_READY_SHORT_HIST, 1, nullptr),
+        };
+        bool still_stalled = !returned;
+        others_done = true;
+        guard.join();
+        page.fail();
+        stalled.join();
+
+        EXPECT_TRUE(faulted) << "the copy never reached the page";
+        EXPECT_FALSE(rescued) << "the other requests waited for the stalled copy";
+        EXPECT_TRUE(still_stalled) << "the stalled call returned early: " << result.load();
+        for (size_t i = 0; i < std::size(other); ++i)
+            EXPECT_EQ(other[i], 0) << "request " << i;
+        EXPECT_EQ(result.load(), -EFAULT);
+        EXPECT_NE(ev.ready_mask, 0u) << "the event read beside the stalled one found no event";
+    }
+}
+
 TEST_F(Driver, PollIsReadableExactlyWhileAnEventIsQueued)
 {
     EXPECT_EQ(poll_now(), 0);
@@ -323,6 +407,48 @@ TEST_F(Driver, InjectionWakesAPollerBlockedWithoutTimeLimit)
     EXPECT_EQ(revents.load(), POLLIN | POLLRDNORM);
 }
 
+// The caller's record sits on a page whose fault stalls: the event's record is on its way out when
+// a poller looks, and the copy then fails. The poller, asleep without a time limit, must find the
+// event queued: at once, or through a wake-up once the event is back.
+TEST_F(Driver, PollerFindsTheEventWhileItsRecordFailsToArrive)
+{
+    install_wake_signal();
+    stalled_page page;
+    ASSERT_TRUE(page.ready()) << "userfaultfd: " << strerror(page.error);
+    ASSERT_EQ(corvant_inject_events(ctl, CORVANT_READY_LONG_GLACE, 1, nullptr), 0);
+
+    std::atomic<int> get_errno{-1};
+    uint8_t *record = page.base;
+    std::thread taker([&] { get_errno = ioctl(chip, CORVANT_GET_EVENT, record) == 0 ? 0 : errno; });
+    bool stalled = page.wait_for_fault(10000);
+
+    std::atomic<int> revents{-1};
+    std::atomic<bool> returned{false};
+    std::thread poller([&] {
+        pollfd p{chip, POLLIN | POLLRDNORM, 0};
+        int n = poll(&p, 1, -1);
+        revents = n == 1 ? p.revents : -errno;
+        returned = true;
+    });
+    int entered = corvant_wait_for(ctl, CORVANT_WAIT_POLLS, 0, 1, 10000);
+    page.fail();
+    taker.join();
+    bool woken = wait_flag(returned);
+    if (!woken)
+        pthread_kill(poller.native_handle(), SIGUSR1);
+    poller.join();
+
+    EXPECT_TRUE(stalled) << "the event's copy never reached the page";
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(get_errno.load(), EFAULT);
+    EXPECT_TRUE(woken) << "the poller slept on with an event queued";
+    EXPECT_EQ(revents.load(), POLLIN | POLLRDNORM);
+    auto st = read_status(ctl);
+    EXPECT_EQ(st.events_taken, 0u);
+    EXPECT_EQ(st.events_pending, 1u);
+    EXPECT_EQ(get_event().ready_mask, CORVANT_READY_LONG_GLACE);
+}
+
 TEST_F(Driver, QueueHoldsItsCapacityInOrder)
 {
     uint32_t queued = 0;
@@ -372,6 +498,63 @@ TEST_F(Driver, FailuresOnDemandHitTheChosenCalls)
     EXPECT_EQ(log[1].bytes[0], 7) << "a failed set request is still logged with its record";
 }
 
+TEST_F(Driver, InjectedFailuresReachTheCallerWithTheirNumber)
+{
+    uint32_t word = 1;
+    for (int error : {1, 511}) {
+        ASSERT_EQ(corvant_fail_requests(ctl, CORVANT_SET_CLS, -error, 1), 0) << error;
+        errno = 0;
+        EXPECT_EQ(ioctl(chip, CORVANT_SET_CLS, &word), -1);
+        EXPECT_EQ(errno, error);
+    }
+    EXPECT_EQ(read_status(ctl).requests[0x09], 2u);
+}
+
+TEST_F(Driver, NeitherNodeSeeks)
+{
+    for (int fd : {chip, ctl}) {
+        errno = 0;
+        EXPECT_EQ(lseek(fd, 0, SEEK_SET), -1);
+        EXPECT_EQ(errno, ESPIPE);
+    }
+}
+
+TEST_F(Driver, LogNamesTheCallerAsItsPidNamespaceSeesIt)
+{
+    // A child in a PID namespace of its own: its first process is thread 1 there.
+    int ids[2];
+    ASSERT_EQ(pipe(ids), 0);
+    pid_t outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(10);
+        pid_t inner = fork();
+        if (inner == 0) {
+            uint32_t word = 5;
+            int32_t tid = int32_t(gettid());
+            int ok = ioctl(chip, CORVANT_SET_HDR_MODE, &word) == 0 &&
+                     write(ids[1], &tid, sizeof tid) == ssize_t(sizeof tid);
+            _exit(ok ? 0 : 11);
+        }
+        int status = 0;
+        _exit(inner > 0 && waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    int32_t inner_tid = 0;
+    ASSERT_EQ(read(ids[0], &inner_tid, sizeof inner_tid), ssize_t(sizeof inner_tid));
+    close(ids[0]);
+    close(ids[1]);
+    EXPECT_EQ(inner_tid, 1);
+
+    auto log = read_log(ctl);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(int32_t(log[0].tid), inner_tid);
+}
+
 TEST_F(Driver, ControlRequestsRejectWhatTheyCannotServe)
 {
     uint8_t block[840] = {};
@@ -386,9 +569,14 @@ TEST_F(Driver, ControlRequestsRejectWhatTheyCannotServe)
         {"wait on request 16", corvant_wait_for(ctl, CORVANT_WAIT_REQUESTS_OF, 16, 1, 0)},
         {"failure with a positive error", corvant_fail_requests(ctl, CORVANT_SET_CLS, 5, 1)},
         {"failure of an unknown code", corvant_fail_requests(ctl, 0x1234, -EIO, 1)},
+        // From 512 on, error numbers are the kernel's own (ERESTARTSYS, ENOIOCTLCMD, ...).
+        {"failure with error 512", corvant_fail_requests(ctl, CORVANT_SET_CLS, -512, 1)},
+        {"failure with error 529", corvant_fail_requests(ctl, 0, -529, 1)},
+        {"failure with error 4095", corvant_fail_requests(ctl, CORVANT_SET_CLS, -4095, 1)},
         {"unmet wait", corvant_wait_for(ctl, CORVANT_WAIT_EVENTS_TAKEN, 0, 1, 20)},
     };
-    const int want[] = {-EINVAL, -EINVAL, -EFAULT, -EINVAL, -EINVAL, -EINVAL, -EINVAL, -ETIMEDOUT};
+    const int want[] = {-EINVAL, -EINVAL, -EFAULT, -EINVAL, -EINVAL, -EINVAL, -EINVAL,
+                        -EINVAL, -EINVAL, -EINVAL, -ETIMEDOUT};
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].result, want[i]) << cases[i].what;
     EXPECT_EQ(corvant_wait_for(ctl, CORVANT_WAIT_REQUESTS, 0, 0, 0), 0) << "a met wait returns at once";
