@@ -9,6 +9,7 @@
 #include "pelkorii_proc.h"
 #include "search_steps.h"
 #include "support/aec_frames.h"
+#include "support/fresh_process.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -50,6 +51,13 @@ std::vector<uint32_t> halves(uint32_t first, uint32_t second) {
     return s;
 }
 
+// No zone saturated but one.
+std::vector<uint32_t> one_zone(size_t zone, uint32_t count) {
+    std::vector<uint32_t> s(48, 0);
+    s[zone] = count;
+    return s;
+}
+
 struct vote_case {
     const char *name;
     int8_t pipe;
@@ -71,18 +79,17 @@ void run_vote_cases(const std::vector<vote_case> &cases) {
 
 } // namespace
 
-// The live grids are flat only until the first ROI call: these cases need a process of their own.
+// The live grids are flat only until the first ROI call: these cases run in a fresh process.
 TEST(HdrDetailSearch, VotesWithTheFlatGridsOfAFreshLibrary) {
-    open_debug_log();
-    set_steps(3, 0);
-    const std::vector<uint32_t> all = uniform(30000);
-    if (vote(PIPE_LONG, all.data()).total != 48) GTEST_SKIP() << "an ROI was set earlier in this process";
-    run_vote_cases({
-        {"long, nothing saturated, step 3: nobody votes", PIPE_LONG, 3, 0, uniform(0), {0, 0, 48, 0}},
-        {"long, nothing saturated, step 4: all lower", PIPE_LONG, 4, 0, uniform(0), {0, 48, 48, -1}},
-        {"long, half at 0 and half at 30000, step 4", PIPE_LONG, 4, 0, halves(0, 30000), {0, 24, 48, -1}},
-        {"long, half at 0 and half at 30000, step 3", PIPE_LONG, 3, 0, halves(0, 30000), {24, 0, 48, 1}},
-        {"short, nothing saturated, step 0", PIPE_SHORT, 3, 0, uniform(0), {0, 48, 48, -1}},
+    expect_in_fresh_process([] {
+        open_debug_log();
+        run_vote_cases({
+            {"long, nothing saturated, step 3: nobody votes", PIPE_LONG, 3, 0, uniform(0), {0, 0, 48, 0}},
+            {"long, nothing saturated, step 4: all lower", PIPE_LONG, 4, 0, uniform(0), {0, 48, 48, -1}},
+            {"long, half at 0 and half at 30000, step 4", PIPE_LONG, 4, 0, halves(0, 30000), {0, 24, 48, -1}},
+            {"long, half at 0 and half at 30000, step 3", PIPE_LONG, 3, 0, halves(0, 30000), {24, 0, 48, 1}},
+            {"short, nothing saturated, step 0", PIPE_SHORT, 3, 0, uniform(0), {0, 48, 48, -1}},
+        });
     });
 }
 
@@ -97,6 +104,15 @@ TEST(HdrDetailSearch, VotesWithTheDefaultGrids) {
         {"short, nothing saturated, step -1: nobody votes", PIPE_SHORT, 3, -1, uniform(0), {0, 0, 80, 0}},
         {"short, exactly half saturated, step -1: all raise", PIPE_SHORT, 3, -1, uniform(21960), {80, 0, 80, 1}},
         {"short, exactly half saturated, step 0: nobody votes", PIPE_SHORT, 3, 0, uniform(21960), {0, 0, 80, 0}},
+        // Zone 19 (shading 1.0, weight 2): (1 - 17117 / 21960) = 22.05 % short of full saturation raises,
+        // (1 - 17359 / 21960) = 20.95 % does not: the threshold is 22 %.
+        {"long, one zone 22.05 % short of full: it raises",
+         PIPE_LONG,
+         3,
+         0,
+         one_zone(19, 21960 + 17117),
+         {2, 0, 72, 0}},
+        {"long, one zone 20.95 % short of full: no vote", PIPE_LONG, 3, 0, one_zone(19, 21960 + 17359), {0, 0, 72, 0}},
     });
 }
 

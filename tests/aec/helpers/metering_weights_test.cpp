@@ -11,7 +11,9 @@
 
 #include "pelkorii_proc.h"
 #include "search_steps.h"
+#include "support/fresh_process.h"
 #include "support/log_capture.h"
+#include "vchip.h"
 
 namespace {
 
@@ -61,9 +63,11 @@ std::vector<int> expected_grid(const uint8_t *defaults, int c0, int c1, int r0, 
 } // namespace
 
 TEST(MeteringWeights, AreFlatBeforeTheFirstRoi) {
-    open_debug_log();
-    EXPECT_EQ(live_grid(PIPE_LONG), std::vector<int>(48, 1));
-    EXPECT_EQ(live_grid(PIPE_SHORT), std::vector<int>(48, 1));
+    expect_in_fresh_process([] {
+        open_debug_log();
+        EXPECT_EQ(live_grid(PIPE_LONG), std::vector<int>(48, 1));
+        EXPECT_EQ(live_grid(PIPE_SHORT), std::vector<int>(48, 1));
+    });
 }
 
 TEST(MeteringWeights, DoubleTheZonesOfTheRegionOfInterest) {
@@ -82,6 +86,8 @@ TEST(MeteringWeights, DoubleTheZonesOfTheRegionOfInterest) {
         {"point beyond the right edge: column 7 alone", 2000, 2000, 500, 500, 1, 7, 7, 1, 3},
         {"point far beyond the frame: still the last column and row", 70000, 70000, 50000, 50000, 1, 7, 7, 5, 5},
         {"point at the largest coordinates", UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, 1, 7, 7, 5, 5},
+        // Zones 62500 / 244 = 256 and 46200 / 180 = 256: saturated at 255, not wrapped to zone (0, 0).
+        {"point whose zone numbers pass 255: still the last column and row", 62500, 62500, 46200, 46200, 1, 7, 7, 5, 5},
         {"rectangle over the whole frame", 0, 1951, 0, 1079, 1, 0, 7, 0, 5},
         {"rectangle of one zone", 250, 480, 200, 350, 1, 1, 1, 1, 1},
         {"rectangle reaching beyond the frame", 1000, 5000, 700, 9000, 1, 4, 7, 3, 5},
@@ -117,6 +123,8 @@ TEST(MeteringWeights, RoiLogsTheDefaultTablesAndTheCoordinates) {
 TEST(MeteringWeights, AVoteDuringRoiChangesSeesOneWholeGrid) {
     open_debug_log();
     set_steps(3, 0);
+    // The defaults before the setter starts, whatever an earlier test left: every vote sees 72 or 144.
+    ASSERT_EQ(pelkorii_set_hdr_roi_info(0, 0, 0, 0, 0), 1);
     std::atomic<bool> stop{false};
     std::thread setter([&stop] {
         for (int i = 0; !stop.load(); ++i) {
@@ -145,14 +153,24 @@ TEST(MeteringWeights, AVoteDuringRoiChangesSeesOneWholeGrid) {
                         &total, &result) != 4)
             continue;
         ++votes;
-        EXPECT_TRUE(total == 72 || total == 144 || total == 48) << "a mixed grid: total " << total;
+        EXPECT_TRUE(total == 72 || total == 144) << "a mixed grid: total " << total;
         EXPECT_EQ(inc, total);
     }
     EXPECT_EQ(votes, 2000u);
 }
 
+// The focus value is stored for the camera stack's sake (aec_internal reads it back); taking it
+// reaches neither the chip nor the log, and leaves the voting grids as they were.
 TEST(FocusValue, IsTakenAndAcknowledged) {
-    EXPECT_EQ(pelkorii_set_focus_value(0), 0);
-    EXPECT_EQ(pelkorii_set_focus_value(123456), 0);
-    EXPECT_EQ(pelkorii_set_focus_value(UINT32_MAX), 0);
+    open_debug_log();
+    vchip_reset();
+    ASSERT_EQ(pelkorii_set_hdr_roi_info(1000, 1000, 500, 500, 1), 1);
+    const std::vector<int> long_grid = live_grid(PIPE_LONG);
+    log_capture_clear();
+    for (uint32_t value : {0u, 123456u, UINT32_MAX}) {
+        EXPECT_EQ(pelkorii_set_focus_value(value), 0) << value;
+    }
+    EXPECT_TRUE(log_capture_lines().empty());
+    EXPECT_EQ(vchip_request_count(), 0u);
+    EXPECT_EQ(live_grid(PIPE_LONG), long_grid);
 }
