@@ -1,19 +1,11 @@
-// Log set-up of the fuzz harnesses: every log group of the library open, so that each log line's
-// formatting runs on fuzzed values, and the lines themselves dropped instead of written to the
-// standard error stream, which would slow fuzzing down to the speed of the terminal.
+// Log set-up of the fuzz harnesses: every log line of the library is formatted on fuzzed values and
+// then dropped. fuzz_host.cpp answers the log mask with every line open and takes the lines in
+// liblog's place; the AEC debug gate is opened here, read by every AEC state reset.
 #pragma once
-
-#include <android/log.h>
 
 #include "pelkorii_platform.h"
 
-inline void fuzz_discard_line(const struct __android_logger_data *, const char *) {}
-
 inline bool fuzz_logging_setup() {
-    __android_log_set_logger(fuzz_discard_line);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    platform_property_set("log.tag.PelkorII_proc", "V");
-    platform_property_set("log.tag.Pelkor_AEC", "V");
     platform_property_set("persist.pelkorii.aec.debug", "1");
     return true;
 }
