@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "sim_files.h"
 #include "sim_options.h"
 #include "sim_plot.h"
+#include "sim_progress.h"
 #include "sim_run.h"
 #include "sim_trace.h"
 
@@ -18,26 +21,64 @@ namespace {
 
 struct output {
     FILE *trace = nullptr;
+    int trace_errno = 0; // the first failed write's reason
     bool progress = false;
-    uint32_t frames = 0;
-    uint32_t shown = 0; // percent last drawn
 };
 
 void on_frame(const sim_frame &frame, void *user) {
     output &o = *static_cast<output *>(user);
-    if (o.trace) trace_write_frame(o.trace, frame);
-    if (o.progress) {
-        const uint32_t percent = uint32_t(uint64_t(frame.frame + 1) * 100 / o.frames);
-        if (percent != o.shown || frame.frame == 0) {
-            o.shown = percent;
-            char bar[41];
-            const uint32_t filled = percent * 40 / 100;
-            for (uint32_t i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
-            bar[40] = '\0';
-            fprintf(stderr, "\r[%s] %3u%% frame %u/%u", bar, percent, frame.frame + 1, o.frames);
-            fflush(stderr);
-        }
+    if (o.trace) {
+        trace_write_frame(o.trace, frame);
+        if (o.trace_errno == 0 && ferror(o.trace)) o.trace_errno = errno;
     }
+    if (o.progress) progress_frame(frame.frame + 1);
+}
+
+// A temporary file of the run's own; its name is in path. Returns false with a message.
+bool temporary_file(const char *what, std::string *path, std::string *error) {
+    const char *dir = getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/pelkorii-sim-" + what + "-XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) {
+        *error = std::string("temporary ") + what + ": " + strerror(errno);
+        return false;
+    }
+    close(fd);
+    *path = name;
+    return true;
+}
+
+// Frame lines of a capture, for the progress bar of a replay that plays all of them (the replay
+// itself reads and checks them).
+uint32_t capture_frame_lines(const std::string &path) {
+    FILE *in = fopen(path.c_str(), "r");
+    if (in == nullptr) return 0;
+    uint32_t lines = 0;
+    bool line_start = true, counted = false;
+    int c;
+    while ((c = getc(in)) != EOF) {
+        if (line_start && c != '#' && c != '\n' && !counted) {
+            ++lines;
+            counted = true;
+        }
+        line_start = c == '\n';
+        if (line_start) counted = false;
+    }
+    fclose(in);
+    return lines;
+}
+
+// The files named on the command line, each with the option naming it.
+std::vector<sim_file> files_of(const sim_cli &cli) {
+    const sim_options &o = cli.run;
+    std::vector<sim_file> files;
+    if (!o.replay.empty()) files.push_back({o.replay, "--replay", false});
+    std::string scene_path;
+    if (o.replay.empty() && sim_find_scene_file(o, &scene_path)) files.push_back({scene_path, "--scene", false});
+    if (!cli.trace.empty()) files.push_back({cli.trace, "--trace", true});
+    if (!cli.plot.empty()) files.push_back({cli.plot, "--plot", true});
+    if (!o.record.empty()) files.push_back({o.record, "--record", true});
+    return files;
 }
 
 void print_summary(const sim_cli &cli, const sim_summary &s) {
@@ -91,47 +132,82 @@ int main(int argc, char **argv) {
             printf("%s\n", sim_version_text());
         return fflush(stdout) == 0 && !ferror(stdout) ? SIM_EXIT_OK : SIM_EXIT_FAILED;
     }
-    output out;
-    out.frames = cli.run.frames;
-    out.progress = isatty(STDERR_FILENO) && cli.run.replay.empty() && cli.run.frames >= 200;
-    // The plot is drawn from the trace; without --trace it goes to a temporary file.
-    std::string trace_path = cli.trace;
-    bool temporary_trace = false;
-    if (trace_path.empty() && !cli.plot.empty()) {
-        char name[] = "/tmp/pelkorii-sim-trace-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) {
-            fprintf(stderr, "pelkorii-sim: temporary trace: %s\n", strerror(errno));
-            return 1;
-        }
-        close(fd);
-        trace_path = name;
-        temporary_trace = true;
-    }
-    if (!trace_path.empty()) {
-        out.trace = fopen(trace_path.c_str(), "w");
-        if (out.trace == nullptr) {
-            fprintf(stderr, "pelkorii-sim: %s: %s\n", trace_path.c_str(), strerror(errno));
-            return 1;
-        }
-        trace_write_header(out.trace);
-    }
-    sim_summary summary;
-    const int status = sim_run(cli.run, on_frame, &out, &summary, &error);
-    if (out.progress) fputc('\n', stderr);
-    if (out.trace) fclose(out.trace);
-    int result = 0;
-    if (status != 0) {
+    if (!sim_files_distinct(files_of(cli), &error)) {
         fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
-        result = 1;
-    } else {
-        if (!cli.plot.empty() &&
-            !sim_plot(trace_path, cli.plot, cli.run.replay.empty() ? cli.run.scene : cli.run.replay, &error)) {
-            fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
-            result = 1;
-        }
-        if (!cli.quiet) print_summary(cli, summary);
+        return SIM_EXIT_USAGE;
     }
-    if (temporary_trace) unlink(trace_path.c_str());
+    if (!cli.plot.empty() && !sim_plot_available()) {
+        fprintf(stderr, "pelkorii-sim: --plot needs gnuplot (Debian package gnuplot-nox)\n");
+        return SIM_EXIT_FAILED;
+    }
+    // Outputs are opened before the run, so a missing folder or a read-only file stops it at once.
+    // The plot is drawn from the trace (a temporary one without --trace) into a temporary picture,
+    // then copied into its file with every write checked.
+    std::string trace_path = cli.trace, picture_path;
+    const bool temporary_trace = trace_path.empty() && !cli.plot.empty();
+    output out;
+    FILE *plot = nullptr;
+    bool opened = true;
+    if (temporary_trace) opened = temporary_file("trace", &trace_path, &error);
+    if (opened && !trace_path.empty()) {
+        out.trace = fopen(trace_path.c_str(), "w");
+        if (out.trace == nullptr) error = trace_path + ": " + strerror(errno);
+        opened = out.trace != nullptr;
+    }
+    if (opened && !cli.plot.empty()) {
+        plot = fopen(cli.plot.c_str(), "wb");
+        if (plot == nullptr) error = cli.plot + ": " + strerror(errno);
+        opened = plot != nullptr && temporary_file("plot", &picture_path, &error);
+    }
+    int result = SIM_EXIT_OK;
+    if (!opened) {
+        fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
+        result = SIM_EXIT_FAILED;
+    } else {
+        if (out.trace) trace_write_header(out.trace);
+        const bool replay = !cli.run.replay.empty();
+        const uint32_t frames = replay && cli.run.frames == 0 ? capture_frame_lines(cli.run.replay) : cli.run.frames;
+        out.progress = isatty(STDERR_FILENO) && frames >= 200;
+        if (out.progress) progress_start(frames, replay ? "replay" : "frame");
+        sim_summary summary;
+        const int status = sim_run(cli.run, on_frame, &out, &summary, &error);
+        if (out.progress) progress_end();
+        if (status != 0) {
+            fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
+            result = SIM_EXIT_FAILED;
+        }
+        if (out.trace) {
+            const bool closed = sim_close_output(out.trace, trace_path, &error);
+            out.trace = nullptr;
+            if (!closed && out.trace_errno != 0) error = trace_path + ": " + strerror(out.trace_errno);
+            if (!closed && result == SIM_EXIT_OK) {
+                fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
+                result = SIM_EXIT_FAILED;
+            }
+        }
+        if (result == SIM_EXIT_OK && plot != nullptr) {
+            const bool drawn =
+                sim_plot(trace_path, picture_path, replay ? cli.run.replay : cli.run.scene, &error) &&
+                sim_copy_into(picture_path, plot, cli.plot, &error);
+            std::string close_error;
+            const bool closed = sim_close_output(plot, cli.plot, &close_error);
+            if (drawn && !closed) error = close_error;
+            plot = nullptr;
+            if (!drawn || !closed) {
+                fprintf(stderr, "pelkorii-sim: %s\n", error.c_str());
+                result = SIM_EXIT_FAILED;
+            }
+        }
+        if (result == SIM_EXIT_OK && !cli.quiet) print_summary(cli, summary);
+    }
+    if (out.trace) fclose(out.trace);
+    if (plot) fclose(plot);
+    if (temporary_trace && !trace_path.empty()) unlink(trace_path.c_str());
+    if (!picture_path.empty()) unlink(picture_path.c_str());
+    std::string stdout_error;
+    if (!sim_close_output(stdout, "standard output", &stdout_error)) {
+        fprintf(stderr, "pelkorii-sim: %s\n", stdout_error.c_str());
+        result = SIM_EXIT_FAILED;
+    }
     return result;
 }

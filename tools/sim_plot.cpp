@@ -2,8 +2,10 @@
 #include "sim_plot.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -18,6 +20,20 @@ std::string quoted(const std::string &s) {
 }
 
 } // namespace
+
+bool sim_plot_available() {
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        if (access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool sim_plot(const std::string &trace_path, const std::string &png_path, const std::string &title,
               std::string *error) {

@@ -18,6 +18,7 @@
 #include "camera_stack.h"
 #include "pelkorii_platform.h"
 #include "scene_catalog.h"
+#include "sim_files.h"
 #include "sim_trace.h"
 
 #ifndef PELKORII_SCENE_DIR
@@ -277,7 +278,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         } else {
             view = &scene_at(scene.get(), f.time_s);
             const frame_clock clock{f.time_s, flicker_phase};
-            for (float &j : zone_jitter) j = float(1.0 + double(options.noise) * rng.gaussian());
+            // Light is never negative, however wide the noise.
+            for (float &j : zone_jitter) j = float(std::max(0.0, 1.0 + double(options.noise) * rng.gaussian()));
             const chip_exposure &e = f.exposure;
             sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
                                long_pipe.get());
@@ -341,7 +343,11 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     }
     camera_session_close(&session);
     chip_link_stop();
-    if (record) fclose(record);
+    std::string record_error;
+    if (record && !sim_close_output(record, options.record, &record_error) && status == 0) {
+        *error = record_error;
+        status = 1;
+    }
     summarise(notes, summary);
     if (!notes.empty()) summarise_range(view, *frame, timing, summary);
     if (!notes.empty() && !replay) {

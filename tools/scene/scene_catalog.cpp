@@ -3,7 +3,9 @@
 #include "scene_catalog.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 float scene_sample_x(size_t sample) {
     const size_t zone = sample / SCENE_SAMPLES_PER_ZONE, cell = sample % SCENE_SAMPLES_PER_ZONE;
@@ -148,7 +150,21 @@ std::unique_ptr<scene_t> scene_from_file(const char *path, scene_light light, fl
         *error = std::string(path) + ": the picture is black";
         return nullptr;
     }
-    scene->image_radiance_scale = float(double(key_radiance) / mean);
+    // The scale must be a float, and leave every pixel a radiance the sensor model can multiply by
+    // exposure and gain in single precision; a picture of nothing but tiny values (a Radiance file of
+    // small exponents, say) would need an infinite one. 10^30 is far past any light and far below
+    // the float limit.
+    double brightest = 0.0;
+    for (const float v : image.rgb) brightest = std::max(brightest, double(v));
+    const double scale = double(key_radiance) / mean;
+    if (!(scale <= double(FLT_MAX)) || !(float(scale) > 0.0f) || !(scale * brightest <= 1e30)) {
+        char text[160];
+        snprintf(text, sizeof text, ": the picture's values (mean %g, brightest %g) cannot be scaled to the key %g",
+                 mean, brightest, double(key_radiance));
+        *error = std::string(path) + text;
+        return nullptr;
+    }
+    scene->image_radiance_scale = float(scale);
     scene_evaluate(scene->first, 0.0, &scene->first_view);
     return scene;
 }

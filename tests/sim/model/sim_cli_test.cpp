@@ -1,8 +1,19 @@
-// pelkorii-sim's command line and the capture files a replay reads.
+// pelkorii-sim's command line, the capture files a replay reads, and the program's answer to every
+// bad input: damaged and oversized pictures, outputs naming inputs, full disks.
+#include <OpenEXR/ImfCRgbaFile.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim_options.h"
@@ -175,4 +186,192 @@ TEST(Captures, DamagedCapturesNameTheLineAtFault) {
     std::string error;
     EXPECT_FALSE(capture_load("/nonexistent/x.cap", &frames, &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos);
+}
+
+namespace {
+
+void put_u32(std::string *s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s->push_back(char((v >> (8 * i)) & 0xff));
+}
+
+void put_attribute(std::string *s, const char *name, const char *type, const std::string &value) {
+    *s += name;
+    s->push_back('\0');
+    *s += type;
+    s->push_back('\0');
+    put_u32(s, uint32_t(value.size()));
+    *s += value;
+}
+
+std::string box(int32_t x_min, int32_t y_min, int32_t x_max, int32_t y_max) {
+    std::string b;
+    for (int32_t v : {x_min, y_min, x_max, y_max}) put_u32(&b, uint32_t(v));
+    return b;
+}
+
+// The header of a scanline OpenEXR file of width x height half-float RGB pixels, and nothing after
+// it: no line table, no pixels.
+std::string exr_header_only(int32_t width, int32_t height) {
+    std::string s = "\x76\x2f\x31\x01";
+    put_u32(&s, 2);
+    std::string channels;
+    for (const char *c : {"B", "G", "R"}) {
+        channels += c;
+        channels.push_back('\0');
+        put_u32(&channels, 1); // half
+        put_u32(&channels, 0); // linear flag and reserved bytes
+        put_u32(&channels, 1);
+        put_u32(&channels, 1);
+    }
+    channels.push_back('\0');
+    const std::string one = std::string("\x00\x00\x80\x3f", 4);
+    put_attribute(&s, "channels", "chlist", channels);
+    put_attribute(&s, "compression", "compression", std::string(1, '\0'));
+    put_attribute(&s, "dataWindow", "box2i", box(0, 0, width - 1, height - 1));
+    put_attribute(&s, "displayWindow", "box2i", box(0, 0, width - 1, height - 1));
+    put_attribute(&s, "lineOrder", "lineOrder", std::string(1, '\0'));
+    put_attribute(&s, "pixelAspectRatio", "float", one);
+    put_attribute(&s, "screenWindowCenter", "v2f", std::string(8, '\0'));
+    put_attribute(&s, "screenWindowWidth", "float", one);
+    s.push_back('\0');
+    return s;
+}
+
+// A Radiance picture of flat (unencoded) RGBE pixels.
+std::string radiance(const std::string &format, const std::string &resolution, size_t pixels, uint8_t mantissa,
+                     uint8_t exponent) {
+    std::string s = "#?RADIANCE\nFORMAT=" + format + "\n\n" + resolution + "\n";
+    for (size_t i = 0; i < pixels; ++i) s += std::string{char(mantissa), char(mantissa), char(mantissa), char(exponent)};
+    return s;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string write_multi_part_exr(const std::string &path) {
+    try {
+        std::vector<Imf::Header> headers(2, Imf::Header(4, 2));
+        for (int i = 0; i < 2; ++i) {
+            headers[size_t(i)].setName("part" + std::to_string(i));
+            headers[size_t(i)].setType(Imf::SCANLINEIMAGE);
+            headers[size_t(i)].channels().insert("Y", Imf::Channel(Imf::HALF));
+        }
+        Imf::MultiPartOutputFile file(path.c_str(), headers.data(), 2);
+        for (int i = 0; i < 2; ++i) {
+            Imf::OutputPart part(file, i);
+            half pixels[8];
+            for (half &p : pixels) p = 1.0f;
+            Imf::FrameBuffer buffer;
+            buffer.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char *>(pixels), sizeof(half), sizeof(half) * 4));
+            part.setFrameBuffer(buffer);
+            part.writePixels(2);
+        }
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+// Every bad input the program can meet, each refused with one line on the standard error stream and
+// exit 1 or 2 before it writes anything over an input; numbers at the ends of their ranges run.
+TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
+    const std::string dir = temp_path("inputs");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string picture = dir + "/picture.exr", capture = dir + "/run.cap", out = dir + "/out.tsv";
+    ASSERT_EQ(write_multi_part_exr(dir + "/parts.exr"), "");
+    {
+        // A small single-part picture: the header of a 4 x 2 file written by the library itself.
+        ImfHeader *header = ImfNewHeader();
+        ImfHeaderSetDataWindow(header, 0, 0, 3, 1);
+        ImfHeaderSetDisplayWindow(header, 0, 0, 3, 1);
+        ImfOutputFile *file = ImfOpenOutputFile(picture.c_str(), header, IMF_WRITE_RGBA);
+        ImfDeleteHeader(header);
+        ASSERT_NE(file, nullptr);
+        ImfRgba pixels[8];
+        for (ImfRgba &p : pixels) {
+            ImfFloatToHalf(float(&p - pixels + 1), &p.r);
+            p.g = p.b = p.a = p.r;
+        }
+        ImfOutputSetFrameBuffer(file, pixels, 1, 4);
+        ImfOutputWritePixels(file, 2);
+        ImfCloseOutputFile(file);
+    }
+    // 85 bytes: a header cut short after a data window of 2^30 x 2^30 pixels.
+    std::string damaged = "\x76\x2f\x31\x01";
+    put_u32(&damaged, 2);
+    put_attribute(&damaged, "dataWindow", "box2i", box(0, 0, 1 << 30, 1 << 30));
+    damaged.resize(85, '\x07');
+    write_file(dir + "/damaged.exr", damaged);
+    write_file(dir + "/huge.exr", exr_header_only(16384, 16384));
+    write_file(dir + "/header-only.exr", exr_header_only(1024, 1024));
+    write_file(dir + "/truncated.hdr", radiance("32-bit_rle_rgbe", "-Y 4 +X 4", 10, 128, 128));
+    write_file(dir + "/dim.hdr", radiance("32-bit_rle_rgbe", "-Y 4 +X 4", 16, 200, 1));
+    write_file(dir + "/vast.hdr", radiance("32-bit_rle_rgbe", "-Y 100000 +X 100000", 4, 128, 128));
+    write_file(dir + "/xyz.hdr", radiance("32-bit_rle_xyze", "-Y 4 +X 4", 16, 128, 128));
+    write_file(dir + "/sideways.hdr", radiance("32-bit_rle_rgbe", "+X 4 -Y 4", 16, 128, 128));
+    write_file(capture, "# pelkorii-sim capture 1\n");
+    const std::string picture_bytes = read_file(picture), capture_bytes = read_file(capture);
+    // The folder spelt another way, to show that files are compared as files, not as names.
+    const std::string again = dir + "/../" + dir.substr(dir.rfind('/') + 1);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // a part of the one line on stderr; "" for a run that succeeds
+        std::string stdout_path = "";
+    };
+    const Case cases[] = {
+        {{"--scene", dir + "/damaged.exr"}, 1, "declares 1073741825 x 1073741825 pixels"},
+        {{"--scene", dir + "/huge.exr"}, 1, "declares 16384 x 16384 pixels"},
+        {{"--scene", dir + "/header-only.exr"}, 1, "header-only.exr: "},
+        {{"--scene", dir + "/parts.exr"}, 1, "a multi-part OpenEXR file (2 parts)"},
+        {{"--scene", dir + "/truncated.hdr"}, 1, "truncated or damaged at scanline 3 of 4"},
+        {{"--scene", dir + "/dim.hdr"}, 1, "cannot be scaled to the key"},
+        {{"--scene", dir + "/vast.hdr"}, 1, "declares 100000 x 100000 pixels"},
+        {{"--scene", dir + "/xyz.hdr"}, 1, "only RGBE Radiance pictures are read"},
+        {{"--scene", dir + "/sideways.hdr"}, 1, "unsupported Radiance resolution line"},
+        {{"--scene", picture, "--plot", picture}, 2, "--plot " + picture + " is the same file as --scene"},
+        {{"--scene", "picture", "--scene-dir", dir, "--trace", again + "/picture.exr"}, 2,
+         "is the same file as --scene"},
+        {{"--replay", capture, "--trace", capture}, 2, "is the same file as --replay"},
+        {{"--replay", capture, "--record", dir + "/./run.cap"}, 2, "is the same file as --replay"},
+        {{"--trace", out, "--record", again + "/out.tsv"}, 2, "--trace " + out + " is the same file as"},
+        {{"--trace", "/dev/full"}, 1, "/dev/full: No space left on device"},
+        {{"--record", "/dev/full"}, 1, "/dev/full: No space left on device"},
+        {{"--plot", "/dev/full"}, 1, "/dev/full: No space left on device"},
+        {{}, 1, "standard output: No space left on device", "/dev/full"},
+        {{"--plot", dir + "/missing/plot.png"}, 1, "missing/plot.png: No such file or directory"},
+        {{"--trace", dir}, 1, "Is a directory"},
+        {{"--scene", "indoor-50hz", "--noise", "0.5"}, 0, ""},
+        {{"--scene", picture, "--pan", "-10000", "--key", "1e6", "--frames", "40"}, 0, ""},
+        {{"--scene", picture, "--pan", "10000", "--key", "0.001"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--frames", "3", "--collect", "inline", "--log-level", "silent"};
+        if (std::find(c.args.begin(), c.args.end(), "--frames") != c.args.end()) args.erase(args.begin(), args.begin() + 2);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const program_run run = run_program(args, c.stdout_path);
+        const std::string what = c.args.empty() ? c.stdout_path : c.args.back();
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "") << what;
+            continue;
+        }
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("pelkorii-sim: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        // Refused runs print no summary.
+        EXPECT_EQ(run.out.find("settled"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(read_file(picture), picture_bytes);
+    EXPECT_EQ(read_file(capture), capture_bytes);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/missing").c_str(), &st), 0);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }

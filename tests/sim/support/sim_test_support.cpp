@@ -54,9 +54,10 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-program_run run_program(const std::vector<std::string> &args) {
+program_run run_program(const std::vector<std::string> &args, const std::string &stdout_path) {
     program_run run;
-    const std::string out_path = temp_path("stdout"), err_path = temp_path("stderr");
+    const std::string out_path = stdout_path.empty() ? temp_path("stdout") : stdout_path;
+    const std::string err_path = temp_path("stderr");
     std::vector<char *> argv;
     std::string program = PELKORII_SIM_PROGRAM;
     argv.push_back(&program[0]);
@@ -75,9 +76,11 @@ program_run run_program(const std::vector<std::string> &args) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file(out_path);
     run.err = read_file(err_path);
-    unlink(out_path.c_str());
+    if (stdout_path.empty()) {
+        run.out = read_file(out_path);
+        unlink(out_path.c_str());
+    }
     unlink(err_path.c_str());
     return run;
 }

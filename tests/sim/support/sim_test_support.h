@@ -32,7 +32,9 @@ struct program_run {
     std::string out;
     std::string err;
 };
-program_run run_program(const std::vector<std::string> &args);
+// With stdout_path, the standard output goes to that file (a device such as /dev/full too) and
+// program_run::out stays empty.
+program_run run_program(const std::vector<std::string> &args, const std::string &stdout_path = "");
 
 // A tab-separated trace: the header names the columns.
 struct trace_table {
