@@ -58,7 +58,7 @@ class AnyLoop : public testing::TestWithParam<scene_case> {};
 
 TEST_P(OutdoorLoop, ReachesTheSettledHdrStateWithinTheBoundAndHoldsIt) {
     const scene_case &c = GetParam();
-    if (needs_photograph(c) && access(shared_scene("MtTamWest.exr").c_str(), R_OK) != 0)
+    if (needs_photograph(c) && !shared_scene_ready(shared_scene("MtTamWest.exr")))
         GTEST_SKIP() << "shared photographs missing";
     const loop_run run = run_loop(options_for(c, 300));
     ASSERT_EQ(run.status, 0) << run.error;
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, OutdoorLoop,
 
 TEST_P(IndoorLoop, StaysOutOfHdrWithEveryExposureOnWholeFlickerPeriods) {
     const scene_case &c = GetParam();
-    if (needs_photograph(c) && access(shared_scene("Desk.exr").c_str(), R_OK) != 0)
+    if (needs_photograph(c) && !shared_scene_ready(shared_scene("Desk.exr")))
         GTEST_SKIP() << "shared photographs missing";
     const loop_run run = run_loop(options_for(c, 300));
     ASSERT_EQ(run.status, 0) << run.error;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(AnyLoop, SettlesAndThenHoldsItsExposure) {
     const scene_case &c = GetParam();
-    if (needs_photograph(c) && access(shared_scene("CandleGlass.exr").c_str(), R_OK) != 0)
+    if (needs_photograph(c) && !shared_scene_ready(shared_scene("CandleGlass.exr")))
         GTEST_SKIP() << "shared photographs missing";
     const loop_run run = run_loop(options_for(c, 300));
     ASSERT_EQ(run.status, 0) << run.error;

@@ -1,6 +1,7 @@
 // Scenes: the built-in ones and their lights, the walk's blend, and HDR photographs read from
 // OpenEXR and Radiance files (written here with the same libraries), with their failures.
 #include <OpenEXR/ImfCRgbaFile.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 #include <unistd.h>
@@ -195,10 +196,28 @@ TEST(SceneImages, APictureCoversTheFrameAtItsKeyRadianceUnderItsLight) {
     EXPECT_LT(scene_luma(v.steady[0]), scene_luma(v.steady[7 * SCENE_SAMPLES_PER_ZONE]));
 }
 
+// Without the photographs a photograph test skips on a desk, but fails in CI.
+TEST(SceneImages, AMissingPhotographFailsInCiAndOnlySkipsElsewhere) {
+    const char *ci = getenv("CI");
+    const std::string saved = ci != nullptr ? ci : "";
+    unsetenv("CI");
+    EXPECT_FALSE(shared_scene_ready("/nonexistent/Desk.exr"));
+    setenv("CI", "", 1);
+    EXPECT_FALSE(shared_scene_ready("/nonexistent/Desk.exr"));
+    setenv("CI", "true", 1);
+    EXPECT_NONFATAL_FAILURE(shared_scene_ready("/nonexistent/Desk.exr"), "/nonexistent/Desk.exr is missing");
+    EXPECT_TRUE(shared_scene_ready(PELKORII_SOURCE_DIR "/CMakeLists.txt")); // any readable file
+    if (ci != nullptr) {
+        setenv("CI", saved.c_str(), 1);
+    } else {
+        unsetenv("CI");
+    }
+}
+
 TEST(SceneImages, TheSharedPhotographsLoad) {
     for (const char *file : {"Desk.exr", "MtTamWest.exr", "CandleGlass.exr"}) {
         const std::string path = shared_scene(file);
-        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not there";
+        if (!shared_scene_ready(path)) GTEST_SKIP() << path << " is not there";
         std::string error;
         auto scene = scene_from_file(path.c_str(), SCENE_LIGHT_DAYLIGHT, 400.0f, &error);
         ASSERT_TRUE(scene) << error;

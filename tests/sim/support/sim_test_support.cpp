@@ -42,6 +42,13 @@ loop_run run_loop(const sim_options &options) {
 
 std::string shared_scene(const char *file) { return std::string(PELKORII_SHARED_SCENES) + "/" + file; }
 
+bool shared_scene_ready(const std::string &path) {
+    if (access(path.c_str(), R_OK) == 0) return true;
+    const char *ci = getenv("CI");
+    if (ci != nullptr && *ci != '\0') ADD_FAILURE() << path << " is missing, and CI runs every photograph test";
+    return false;
+}
+
 std::string temp_path(const std::string &name) {
     const char *dir = getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/pelkorii-sim-test-" + std::to_string(getpid()) + "-" + name;

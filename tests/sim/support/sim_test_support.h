@@ -26,6 +26,11 @@ loop_run run_loop(const sim_options &options);
 // The shared photographs (../shared/scenes beside the repository).
 std::string shared_scene(const char *file);
 
+// Whether a shared photograph can be read. When it cannot, the test fails in CI (the environment
+// variable CI set and not empty), where a run without the photographs must not pass unseen; elsewhere
+// the caller skips.
+bool shared_scene_ready(const std::string &path);
+
 // Runs pelkorii-sim with the arguments; returns its exit status and what it wrote.
 struct program_run {
     int status = -1;
