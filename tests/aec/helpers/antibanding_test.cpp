@@ -54,6 +54,27 @@ TEST(AntiBanding, MovesTheExposureOntoWholeFlickerPeriods) {
     }
 }
 
+// At 1009 lines a frame a 100 Hz period is 30 x 1009 / 100 = 302.7 lines: the moved long exposure
+// rounds to 303 lines, where truncation would give 302.
+TEST(AntiBanding, TheMovedLongLineCountRoundsToTheNearestLine) {
+    struct rounding_case {
+        const char *name;
+        exposure in, out;
+    };
+    const rounding_case cases[] = {
+        // 450 lines are 1.49 periods, rounded to one: gain 4.0 x 450 / 302.7 = 5.9465; short 56 x 303 / 450.
+        {"longer than a period", {450, 56, 4.0f}, {303, 37, 5.9464817f}},
+        // 150 lines stretched to a period: gain 4.0 x 150 / 302.7 = 1.9822; short 20 x 303 / 150 = 40.4.
+        {"shorter than a period", {150, 20, 4.0f}, {303, 40, 1.9821606f}},
+    };
+    for (const auto &c : cases) {
+        const exposure e = de_flicker(c.in, 2, 3, 7680, 1009);
+        EXPECT_EQ(e.long_line, c.out.long_line) << c.name;
+        EXPECT_EQ(e.short_line, c.out.short_line) << c.name;
+        EXPECT_FLOAT_EQ(e.gain, c.out.gain) << c.name;
+    }
+}
+
 TEST(AntiBanding, DeflickerTakesTheFrameValuesAndTheResultRecord) {
     aec_input_t frame{};
     frame.fps = 7680;

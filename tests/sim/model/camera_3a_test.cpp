@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "camera_3a.h"
 #include "camera_stack.h"
@@ -138,6 +139,28 @@ TEST(CameraAec, ConvergesOnTheTargetAndReportsStableOnlyOnceItStopsMoving) {
     // A jump of the scene by 10 rows makes it unstable at once.
     meter_grey(&aec, luma_at(aec.index + 10, 150));
     EXPECT_FALSE(aec.stable);
+}
+
+// AEC_stable comes with the second frame in a row within 1.5 rows of the target, not the first; a
+// frame further off in between starts the count again. The row stays at 150 (nothing steps it).
+TEST(CameraAec, IsStableAfterTwoCalmFramesInARow) {
+    struct metered {
+        float off_rows; // how far the scene's brightness lies from the row's, in rows
+        bool stable;
+    };
+    const std::vector<std::vector<metered>> runs = {
+        {{0.0f, false}, {1.0f, true}, {0.0f, true}},
+        {{0.0f, false}, {3.0f, false}, {-1.4f, false}, {0.0f, true}},
+    };
+    for (const auto &run : runs) {
+        camera_aec aec;
+        camera_aec_start(&aec, 0, 150);
+        int n = 0;
+        for (const metered &m : run) {
+            meter_grey(&aec, luma_at(150, 150) * float(std::pow(10.0, double(m.off_rows) / 77.9)));
+            EXPECT_EQ(aec.stable, m.stable) << "frame " << n++ << ", " << m.off_rows << " rows off";
+        }
+    }
 }
 
 TEST(CameraAec, SettledItHoldsItsRowWhileTheSceneDriftsAndLetsGoBeyondItsBand) {
