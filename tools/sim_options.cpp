@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "scenario_file.h"
 #include "scene_catalog.h"
 
 #ifndef PELKORII_VERSION
@@ -133,8 +134,13 @@ void build(CLI::App &app, sim_cli *cli) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", sim_version_text(), "print the version and exit");
-    app.add_option("--scene", o.scene, "built-in scene or HDR picture (.exr, .hdr); default " + d.scene)
+    app.add_option("--scene", o.scene,
+                   "scenario in scenarios/, built-in scene or HDR picture (.exr, .hdr); default " + d.scene)
         ->type_name("NAME|FILE");
+    app.add_option("--scenario", cli->scenario,
+                   "a scenario file (TOML): scene, settings and a timeline of events; the options given\n"
+                   "here override its settings")
+        ->type_name("FILE");
     app.add_option("--scene-dir", o.scene_dir,
                    "where pictures named without a path are found\n[default: the shared scenes folder]")
         ->type_name("DIR");
@@ -213,7 +219,10 @@ void sim_print_usage(FILE *out) {
     fputs(app.help().c_str(), out);
 }
 
-bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) {
+namespace {
+
+// One pass over the command line into cli; *scene_given tells whether --scene was among it.
+bool parse_into(int argc, char **argv, sim_cli *cli, bool *scene_given, std::string *error) {
     CLI::App app("pelkorii-sim", "pelkorii-sim");
     build(app, cli);
     try {
@@ -241,5 +250,28 @@ bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) 
     }
     // A replay without --frames plays the whole capture.
     if (!cli->run.replay.empty() && app.count("--frames") == 0) cli->run.frames = 0;
+    *scene_given = app.count("--scene") > 0;
+    return true;
+}
+
+} // namespace
+
+bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) {
+    bool scene_given = false;
+    if (!parse_into(argc, argv, cli, &scene_given, error)) return false;
+    if (cli->help || cli->version) return true;
+    std::string path = cli->scenario;
+    if (!path.empty() && scene_given) {
+        *error = "--scene and --scenario both name the scene; give one of them";
+        return false;
+    }
+    if (path.empty() && !(scene_given && scenario_find(cli->run.scene, &path))) return true;
+    // The scenario is the base; a second pass lays the command line over it.
+    sim_cli layered;
+    if (!scenario_load(path, &layered.run, error)) return false;
+    const std::string scene = layered.run.scene;
+    if (!parse_into(argc, argv, &layered, &scene_given, error)) return false;
+    layered.run.scene = scene;
+    *cli = layered;
     return true;
 }

@@ -18,13 +18,16 @@ struct sim_cli {
     sim_options run;
     std::string trace; // --trace FILE
     std::string plot;  // --plot FILE.png
+    std::string scenario; // --scenario FILE (scenario_file.h)
     bool help = false;
     bool version = false;
     bool quiet = false; // no summary
 };
 
 // Parses argv into cli. Returns false with a one-line message for a bad command line; --help and
-// --version return true with cli->help or cli->version set and nothing else looked at.
+// --version return true with cli->help or cli->version set and nothing else looked at. A scenario
+// file (--scenario, or --scene naming one in scenarios/) sets the run first; the options given on
+// the command line then override what it set.
 bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error);
 // The help text: every option with its range, unit and default, the built-in scenes and the exit codes.
 void sim_print_usage(FILE *out);

@@ -193,9 +193,16 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             }
             const float key = options.key_radiance > 0.0f ? options.key_radiance : scene_default_key(options.light);
             scene = scene_from_file(path.c_str(), options.light, key, error);
-            if (!scene) return 1;
+            if (!scene) {
+                if (!options.scenario_picture_at.empty()) *error = options.scenario_picture_at + ": picture: " + *error;
+                return 1;
+            }
         }
         scene_set_pan(scene.get(), options.pan_pixels_per_s);
+        if (options.walk_start_s >= 0.0 && scene->walk) {
+            scene->walk_start_s = options.walk_start_s;
+            scene->walk_end_s = options.walk_end_s;
+        }
     }
     FILE *record = nullptr;
     if (!options.record.empty()) {
@@ -207,7 +214,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         capture_write_header(record);
     }
 
-    const sensor_timing timing = sensor_timing_for(options.fps_q8, options.lines_per_frame);
+    sensor_timing timing = sensor_timing_for(options.fps_q8, options.lines_per_frame);
+    int32_t requested_fps_q8 = options.fps_q8; // a scenario's fps events change it
 
     sim_rng rng{options.seed * 0x2545f4914f6cdd1dull + 1};
     const double flicker_phase = rng.uniform() * 6.283185307179586;
@@ -248,11 +256,29 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     const scene_view *view = nullptr;
     sim_phase phase = SIM_PHASE_PLAIN;
     int status = 0;
+    // The scenario's timeline: the light changes go to a view of their own.
+    const bool relight = timeline_changes_light(options.timeline);
+    std::unique_ptr<scene_view> lit(relight ? new scene_view : nullptr);
+    timeline_state events;
+    double pan_in_force = options.pan_pixels_per_s;
     double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
     for (uint32_t n = 0; n < frames; ++n) {
         sim_frame &f = *frame;
         f.frame = n;
         f.time_s = frame_start_s;
+        timeline_state_at(options.timeline, f.time_s, &events);
+        if (events.has_fps && !replay && events.fps_q8 != requested_fps_q8) {
+            // The camera stack changes the frame length in the same mode and tells the library.
+            requested_fps_q8 = events.fps_q8;
+            timing = sensor_timing_for(requested_fps_q8, options.lines_per_frame);
+            input.fps = timing.fps_q8;
+            input.linesPerFrame = timing.frame_lines;
+        }
+        if (events.has_antibanding) afd.mode = events.antibanding;
+        if (scene && events.has_pan && events.pan_pixels_per_s != pan_in_force) {
+            pan_in_force = events.pan_pixels_per_s;
+            scene_change_pan(scene.get(), pan_in_force, f.time_s);
+        }
         chip_notes before;
         chip_link_notes(&before);
         f.exposure = before.exposure_count > 0 ? chip_exposure_from_record(before.exposure) : chip_exposure_power_on();
@@ -277,6 +303,10 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             f.banding = 0.0f;
         } else {
             view = &scene_at(scene.get(), f.time_s);
+            if (relight) {
+                timeline_light_view(options.timeline, events, *view, lit.get());
+                view = lit.get();
+            }
             const frame_clock clock{f.time_s, flicker_phase};
             // Light is never negative, however wide the noise.
             for (float &j : zone_jitter) j = float(std::max(0.0, 1.0 + double(options.noise) * rng.gaussian()));

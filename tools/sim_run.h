@@ -12,6 +12,7 @@
 #include "camera_3a.h"
 #include "chip_link.h"
 #include "pelkorii_proc.h"
+#include "scenario.h"
 #include "sensor_model.h"
 
 enum sim_device : uint8_t {
@@ -39,6 +40,14 @@ struct sim_options {
     chip_collect collect = CHIP_COLLECT_WORKER;
     sim_device device = SIM_DEVICE_VIRTUAL;
     int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
+    // From a scenario file (scenario_file.h): its timeline, the walk's times (-1: the scene's
+    // own), and where it came from, for messages and reports.
+    sim_timeline timeline;
+    double walk_start_s = -1.0, walk_end_s = -1.0;
+    std::string scenario_file;
+    std::string scenario_name;
+    std::string scenario_description;
+    std::string scenario_picture_at; // FILE:LINE of its picture key
 };
 
 // What the loop is doing, as the camera stack reads it from the AEC result.

@@ -1,5 +1,6 @@
 // The built-in synthetic scenes: outdoor backlit with sky and sun, rooms under 50 Hz and 60 Hz
-// lamps, a window in a dark room, and a walk from a lamp-lit room out into a sunny street. Each is
+// lamps, a window in a dark room, a walk from a lamp-lit room out into a sunny street, and a street
+// at night under mains-fed street lamps. Each is
 // a radiance function of the frame pixel; the seed varies its textures. Simulator thread only.
 #include "scene_catalog.h"
 
@@ -7,7 +8,7 @@
 #include <cstring>
 
 const char *const scene_builtin_names[] = {"outdoor-backlit", "indoor-50hz", "indoor-60hz", "window-dark-room",
-                                           "indoor-to-outdoor"};
+                                           "indoor-to-outdoor", "night-street"};
 const size_t scene_builtin_count = sizeof scene_builtin_names / sizeof scene_builtin_names[0];
 
 namespace {
@@ -164,6 +165,44 @@ void sunny_street(const void *context, float x, float y, scene_rgb *steady, scen
     *steady = tint(street * 800.0f * texture(seed + 53, x, y), 0.9f, 0.9f, 0.9f);
 }
 
+// A street at night: a black sky, three street lamps on 50 Hz mains with the pools of light they
+// throw on the road, house fronts they barely reach and a few lit windows. All of it is lamp light.
+void night_street(const void *context, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
+    const uint64_t seed = seed_of(context);
+    x = wrap_x(x);
+    *steady = black;
+    const float lamps_x[3] = {300.0f, 980.0f, 1660.0f};
+    float pool = 0.0f; // light the lamps throw on the ground, by distance to the foot of each
+    for (float lx : lamps_x) {
+        if (disc(x, y, lx, 250.0f, 22.0f) > 0.0f) {
+            *lamp = tint(2500.0f, 1.0f, 0.75f, 0.4f);
+            return;
+        }
+        if (std::fabs(x - lx) < 5.0f && y > 270.0f && y < 760.0f) { // the post
+            *lamp = tint(0.05f, 1.0f, 1.0f, 1.0f);
+            return;
+        }
+        const float dx = (x - lx) / 300.0f, dy = (y - 860.0f) / 120.0f;
+        pool += std::exp(-(dx * dx + dy * dy));
+    }
+    if (y < 420.0f) {
+        *lamp = tint(0.02f * (0.8f + 0.4f * value_noise(seed + 59, x, y, 300.0f)), 0.6f, 0.7f, 1.0f);
+        return;
+    }
+    if (y < 760.0f) {
+        // House fronts, with windows lit from inside on a grid.
+        const int64_t wx = int64_t(x / 160.0f), wy = int64_t((y - 420.0f) / 110.0f);
+        const float fx = std::fmod(x, 160.0f), fy = std::fmod(y - 420.0f, 110.0f);
+        if (fx > 50.0f && fx < 110.0f && fy > 30.0f && fy < 80.0f && lattice(seed + 61, wx, wy) < 0.3f) {
+            *lamp = tint(20.0f, 1.0f, 0.85f, 0.6f);
+            return;
+        }
+        *lamp = tint((0.3f + 1.5f * pool) * texture(seed + 67, x, y), 1.0f, 0.8f, 0.6f);
+        return;
+    }
+    *lamp = tint((0.2f + 4.0f * pool) * texture(seed + 71, x, y), 1.0f, 0.8f, 0.55f);
+}
+
 scene_part part(scene_sampler_fn sampler, const scene_t *scene, scene_light light) {
     scene_part p;
     p.sampler = sampler;
@@ -194,7 +233,9 @@ std::unique_ptr<scene_t> scene_builtin(const char *name, uint64_t seed) {
         scene->walk = true;
         scene->walk_start_s = walk_start_s;
         scene->walk_end_s = walk_end_s;
-    } else
+    } else if (strcmp(name, "night-street") == 0)
+        scene->first = part(night_street, s, SCENE_LIGHT_LAMP_100HZ);
+    else
         return nullptr;
     scene_evaluate(scene->first, 0.0, &scene->first_view);
     if (scene->walk) scene_evaluate(scene->second, 0.0, &scene->second_view);

@@ -94,14 +94,40 @@ void scene_evaluate(const scene_part &part, double dx, scene_view *view) {
 
 void scene_set_pan(scene_t *scene, double pixels_per_second) { scene->pan_pixels_per_s = pixels_per_second; }
 
+namespace {
+
+double pan_offset(const scene_t &scene, double t) {
+    return scene.pan_origin_px + scene.pan_pixels_per_s * (t - scene.pan_origin_s);
+}
+
+} // namespace
+
+void scene_change_pan(scene_t *scene, double pixels_per_second, double t) {
+    scene->pan_origin_px = pan_offset(*scene, t);
+    scene->pan_origin_s = t;
+    scene->pan_pixels_per_s = pixels_per_second;
+}
+
+void scene_pixel_at(const scene_t *scene, double t, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
+    const float px = float(double(x) + pan_offset(*scene, t));
+    scene->first.sampler(scene->first.context, px, y, steady, lamp);
+    if (!scene->walk) return;
+    const float a = walk_progress(*scene, t);
+    if (a <= 0.0f) return;
+    scene_rgb s2, l2;
+    scene->second.sampler(scene->second.context, px, y, &s2, &l2);
+    *steady = mix(*steady, s2, a);
+    *lamp = mix(*lamp, l2, a);
+}
+
 const scene_view &scene_at(scene_t *scene, double t) {
-    const double dx = scene->pan_pixels_per_s * t;
+    const double dx = pan_offset(*scene, t);
     if (!scene->walk) {
-        if (scene->pan_pixels_per_s == 0.0) return scene->first_view;
+        if (scene->pan_pixels_per_s == 0.0 && scene->pan_origin_px == 0.0) return scene->first_view;
         scene_evaluate(scene->first, dx, &scene->current);
         return scene->current;
     }
-    if (scene->pan_pixels_per_s != 0.0) {
+    if (scene->pan_pixels_per_s != 0.0 || scene->pan_origin_px != 0.0) {
         scene_evaluate(scene->first, dx, &scene->first_view);
         scene_evaluate(scene->second, dx, &scene->second_view);
     }

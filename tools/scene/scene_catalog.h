@@ -30,6 +30,8 @@ struct scene_t {
     double walk_start_s = 0.0;
     double walk_end_s = 0.0;
     double pan_pixels_per_s = 0.0; // 0: a still scene, evaluated once
+    double pan_origin_px = 0.0;    // pan offset at pan_origin_s, where the current speed took over
+    double pan_origin_s = 0.0;
     // Contexts the samplers point to.
     uint64_t seed = 0;
     scene_image image;
@@ -60,9 +62,15 @@ float scene_default_key(scene_light light);
 
 // Moves the scene horizontally by pixels_per_second frame pixels (0 stops it).
 void scene_set_pan(scene_t *scene, double pixels_per_second);
+// Changes the pan speed at time t; the scene keeps the offset it had reached, so it does not jump.
+void scene_change_pan(scene_t *scene, double pixels_per_second, double t);
 
 // The frame at time t (seconds from the start). The view stays valid until the next call.
 const scene_view &scene_at(scene_t *scene, double t);
+
+// Radiance at one frame pixel at time t, with the pan and the walk's blend scene_at applies to its
+// samples: what a full-resolution picture of the frame shows at (x, y).
+void scene_pixel_at(const scene_t *scene, double t, float x, float y, scene_rgb *steady, scene_rgb *lamp);
 
 // Fills a view from one part at pan offset dx (frame pixels).
 void scene_evaluate(const scene_part &part, double dx, scene_view *view);

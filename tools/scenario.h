@@ -1,0 +1,73 @@
+// A scenario's timeline: events at given times that change the light of the scene (brightness,
+// lamps on or off, the mains the lamps run on, a glare source such as headlights), the pan speed,
+// the camera stack's antibanding setting and its frame rate. The state at an instant is computed
+// from the events on the simulator's thread, once per frame; nothing here allocates per frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scene.h"
+
+// One event of the timeline. Each has_* flag says the event sets that value. Brightness, lamps and
+// glare move to their new value over ramp_s seconds (0: at once); the others change at at_s.
+struct scenario_event {
+    double at_s = 0.0;
+    double ramp_s = 0.0;
+    bool has_brightness = false, has_lamps = false, has_glare = false, has_mains = false;
+    bool has_pan = false, has_antibanding = false, has_fps = false;
+    float brightness = 1.0f; // factor on the whole scene's radiance (ramps are even steps in EV)
+    float lamps = 1.0f;      // lamp light level: 0 off, 1 as the scene has it
+    float glare = 0.0f;      // glare source level, 0 to 1 of its radiance
+    float lamp_frequency = 0.0f; // 100 or 120: pulses of lamps on 50 or 60 Hz mains
+    double pan_pixels_per_s = 0.0;
+    int32_t antibanding = 0; // ANTIBANDING_* of camera_3a.h
+    int32_t fps_q8 = 0;
+    uint32_t line = 0; // where the event stands in its file, for messages
+};
+
+// A disc of steady light in the frame (car headlights, a torch), off unless an event or the
+// starting level turns it up. Frame pixel coordinates; radiance in the scene's units.
+struct scenario_glare {
+    bool present = false;
+    float x = 0.0f, y = 0.0f, radius = 0.0f;
+    scene_rgb radiance = {0.0f, 0.0f, 0.0f};
+};
+
+struct sim_timeline {
+    std::vector<scenario_event> events; // in order of at_s
+    float brightness = 1.0f;            // the values at t = 0
+    float lamps = 1.0f;
+    float glare = 0.0f;
+    // Steady light (dusk through the curtains) in the pattern of the lamp light, as a share of the
+    // lamp light at full level: what is left of a lamp-lit room when its lamps are off.
+    float ambient = 0.0f;
+    scenario_glare glare_source;
+};
+
+// The values in force at one instant.
+struct timeline_state {
+    float brightness;
+    float lamps;
+    float glare;
+    float lamp_frequency; // 0: the scene's own
+    bool has_pan, has_antibanding, has_fps;
+    double pan_pixels_per_s;
+    int32_t antibanding;
+    int32_t fps_q8;
+};
+
+// The state at time t (seconds from the start).
+void timeline_state_at(const sim_timeline &timeline, double t, timeline_state *out);
+
+// Whether the timeline changes the scene's light at all (otherwise views pass through untouched).
+bool timeline_changes_light(const sim_timeline &timeline);
+
+// The radiance of one point after the timeline's light changes: brightness, lamp level, ambient
+// light and the glare disc. Used on the statistics' samples and on rendered pixels alike.
+void timeline_light_point(const sim_timeline &timeline, const timeline_state &state, float x, float y,
+                          scene_rgb *steady, scene_rgb *lamp);
+
+// The view after the timeline's light changes, written to out (which the caller owns).
+void timeline_light_view(const sim_timeline &timeline, const timeline_state &state, const scene_view &in,
+                         scene_view *out);
