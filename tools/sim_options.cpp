@@ -186,6 +186,16 @@ void build(CLI::App &app, sim_cli *cli) {
     app.add_option("--trace", cli->trace, "write one tab-separated line per frame")->type_name("FILE");
     app.add_option("--plot", cli->plot, "draw exposure, ratio, gain, state and merge mode (gnuplot)")
         ->type_name("FILE.png");
+    app.add_option("--render", o.render.dir,
+                   "write PNG frames here: long pipe, short pipe and merged frame side by side")
+        ->type_name("DIR");
+    add_whole(app, "--render-every", "N", "render every Nth frame", 1, MAX_FRAMES, "", std::to_string(d.render.every),
+              [&o](uint64_t v) { o.render.every = uint32_t(v); });
+    add_whole(app, "--render-width", "W", "width of each rendered picture", 64, 2 * SCENE_FRAME_WIDTH, "pixels",
+              std::to_string(d.render.width), [&o](uint64_t v) { o.render.width = uint32_t(v); });
+    app.add_flag("--render-separate", o.render.separate, "write long, short and merged as files of their own");
+    app.add_option("--video", o.render.video, "write the merged frames as an animated WebP at the run's frame rate")
+        ->type_name("FILE.webp");
     app.add_option("--record", o.record, "write the library's inputs, to be played with --replay")
         ->type_name("FILE");
     app.add_option("--replay", o.replay, "feed a capture into the library instead of the scene model")

@@ -230,6 +230,21 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         if (record) fclose(record);
         return 1;
     }
+    sim_renderer *renderer = nullptr;
+    if (!options.render.dir.empty() || !options.render.video.empty()) {
+        if (replay) {
+            *error = "--render and --video need a scene: a replay has only statistics";
+            chip_link_stop();
+            if (record) fclose(record);
+            return 1;
+        }
+        renderer = sim_render_open(options.render, double(options.fps_q8) / 256.0, error);
+        if (renderer == nullptr) {
+            chip_link_stop();
+            if (record) fclose(record);
+            return 1;
+        }
+    }
     std::unique_ptr<sim_frame> frame(new sim_frame);
     memset(frame.get(), 0, sizeof *frame);
     std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
@@ -368,8 +383,23 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.tonemap = after.tonemap;
         f.defcor = after.defcor;
         notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.frame_extended, f.banding, f.frame_time_s});
+        if (renderer && sim_render_wants(renderer, n)) {
+            const sim_render_input in{scene.get(), &options.timeline, &events,       view,
+                                      timing,      {f.time_s, flicker_phase}, zone_jitter};
+            if (!sim_render_frame(renderer, in, f, error)) {
+                status = 1;
+                break;
+            }
+        }
         if (sink) sink(f, user);
         if (!replay) camera_aec_step(&aec);
+    }
+    if (renderer) {
+        std::string render_error;
+        if (!sim_render_close(renderer, &render_error) && status == 0) {
+            *error = render_error;
+            status = 1;
+        }
     }
     camera_session_close(&session);
     chip_link_stop();

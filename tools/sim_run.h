@@ -14,6 +14,7 @@
 #include "pelkorii_proc.h"
 #include "scenario.h"
 #include "sensor_model.h"
+#include "sim_render.h"
 
 enum sim_device : uint8_t {
     SIM_DEVICE_VIRTUAL = 0, // the virtual chip answers the driver's requests
@@ -48,6 +49,7 @@ struct sim_options {
     std::string scenario_name;
     std::string scenario_description;
     std::string scenario_picture_at; // FILE:LINE of its picture key
+    sim_render_options render;       // rendered frames and video (sim_render.h)
 };
 
 // What the loop is doing, as the camera stack reads it from the AEC result.

@@ -76,22 +76,24 @@ float sensor_banding(const scene_view &view, double exposure_s) {
     return float(2.0 * double(view.lamp_modulation) * sinc * double(scene_lamp_share(view)));
 }
 
+float sensor_row_gain_at(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                         double exposure_s, float y) {
+    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f) return 1.0f;
+    const double w = two_pi * double(view.lamp_frequency), m = double(view.lamp_modulation);
+    const double t0 = clock.start_s + double(y) * timing.line_time_s;
+    const double a = w * t0 + clock.flicker_phase;
+    const double wt = w * exposure_s;
+    const double mean = wt < 1e-9 ? std::sin(a) : (std::cos(a) - std::cos(a + wt)) / wt;
+    return float(1.0 + m * mean);
+}
+
 void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, double exposure_s,
                       float *row_gain) {
-    if (view.lamp_frequency <= 0.0f || view.lamp_modulation <= 0.0f) {
-        std::fill(row_gain, row_gain + SCENE_SAMPLE_ROWS, 1.0f);
-        return;
-    }
-    const double w = two_pi * double(view.lamp_frequency), m = double(view.lamp_modulation);
     for (size_t r = 0; r < SCENE_SAMPLE_ROWS; ++r) {
-        // The sample row's frame pixel row; rows start their exposure one line time apart.
+        // The sample row's frame pixel row.
         const size_t sample = (r / SCENE_SAMPLE_GRID) * SCENE_ZONE_COLS * SCENE_SAMPLES_PER_ZONE +
                               (r % SCENE_SAMPLE_GRID) * SCENE_SAMPLE_GRID;
-        const double t0 = clock.start_s + double(scene_sample_y(sample)) * timing.line_time_s;
-        const double a = w * t0 + clock.flicker_phase;
-        const double wt = w * exposure_s;
-        const double mean = wt < 1e-9 ? std::sin(a) : (std::cos(a) - std::cos(a + wt)) / wt;
-        row_gain[r] = float(1.0 + m * mean);
+        row_gain[r] = sensor_row_gain_at(view, timing, clock, exposure_s, scene_sample_y(sample));
     }
 }
 
@@ -111,19 +113,14 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
         const size_t row_base = (zone / SCENE_ZONE_COLS) * SCENE_SAMPLE_GRID;
         // The sensor clips first; the digital gain then scales and clips again. Channels are
         // written out so that the sums stay in registers.
-        const auto sense = [&](float raw, uint32_t *clipped) {
-            const float scaled = std::min(raw, 1.0f) * digital_gain;
-            *clipped |= uint32_t(raw >= 1.0f) | uint32_t(scaled >= 1.0f);
-            return std::min(scaled, 1.0f);
-        };
         for (size_t cell = 0; cell < SCENE_SAMPLES_PER_ZONE; ++cell) {
             const scene_rgb &s = view.steady[first + cell];
             const scene_rgb &l = view.lamp[first + cell];
             const float rg = row_gain[row_base + cell / SCENE_SAMPLE_GRID];
             uint32_t clipped = 0;
-            const float r = sense((s.r + l.r * rg) * k, &clipped);
-            const float g = sense((s.g + l.g * rg) * k, &clipped);
-            const float b = sense((s.b + l.b * rg) * k, &clipped);
+            const float r = sensor_pixel_channel(s.r + l.r * rg, k, digital_gain, &clipped);
+            const float g = sensor_pixel_channel(s.g + l.g * rg, k, digital_gain, &clipped);
+            const float b = sensor_pixel_channel(s.b + l.b * rg, k, digital_gain, &clipped);
             sum_r += r;
             sum_g += g;
             sum_b += b;

@@ -51,6 +51,21 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
 // lasts a whole number of flicker periods or when no lamp light falls on the scene.
 float sensor_banding(const scene_view &view, double exposure_s);
 
+// Mean brightness factor of the lamp light over the exposure of frame pixel row y: rows start their
+// exposure one line time apart, so each integrates a different part of the flicker.
+float sensor_row_gain_at(const scene_view &view, const sensor_timing &timing, const frame_clock &clock,
+                         double exposure_s, float y);
+
+// One channel of one pixel as a pipe reads it: radiance x k (exposure x analogue gain x the
+// frame's zone factor) clips at the sensor's full scale, the digital gain scales it and it clips
+// again. *clipped is set when either clip acts.
+inline float sensor_pixel_channel(float radiance, float k, float digital_gain, uint32_t *clipped) {
+    const float raw = radiance * k;
+    const float scaled = (raw < 1.0f ? raw : 1.0f) * digital_gain;
+    *clipped |= uint32_t(raw >= 1.0f) | uint32_t(scaled >= 1.0f);
+    return scaled < 1.0f ? scaled : 1.0f;
+}
+
 // Mean brightness factor of the lamp light over each of the 96 sample rows for an exposure.
 void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, double exposure_s,
                       float *row_gain);

@@ -49,9 +49,12 @@ TEST(ScenarioLoop, AMainsChangeMovesTheAntibandingAndTheExposureToTheNewPeriod) 
 TEST(ScenarioLoop, AFrameRateChangeSpacesTheFramesAtTheNewRate) {
     const loop_run run = run_scenario("video-24fps", 240); // 24 fps from 6 s, frame 180
     ASSERT_EQ(run.status, 0) << run.error;
+    // The frame length is whole lines at the mode's fixed line time, so 24 fps is met to a hair.
     EXPECT_NEAR(run.frames[100].time_s - run.frames[99].time_s, 1.0 / 30.0, 1e-9);
-    EXPECT_NEAR(run.frames[230].time_s - run.frames[229].time_s, 1.0 / 24.0, 1e-9);
-    EXPECT_EQ(run.frames[230].input.fps, 24 * 256);
+    EXPECT_NEAR(run.frames[230].time_s - run.frames[229].time_s, 1.0 / 24.0, 1e-5);
+    EXPECT_NEAR(run.frames[230].time_s - run.frames[229].time_s, run.frames[229].frame_time_s, 1e-12);
+    EXPECT_NEAR(run.frames[230].input.fps, 24 * 256, 1);
+    EXPECT_GT(run.frames[230].input.linesPerFrame, run.frames[100].input.linesPerFrame);
     // The exposure stays on whole 120 Hz periods under the new line time.
     const double periods = run.frames.back().long_exposure_s * 120.0;
     EXPECT_NEAR(periods, std::round(periods), 0.02);

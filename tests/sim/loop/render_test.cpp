@@ -1,0 +1,187 @@
+// Rendered frames against the statistics the chip reported for the same frames: each zone's mean
+// of the rendered long and short pipes (decoded back to linear light) matches the Glace zone means
+// of the capture, and the share of clipped pixels per zone matches the saturated-pixel counts. A
+// banded room (antibanding off) and a backlit scene with a clipped sky, so a renderer that missed
+// the flicker rows, the clip, the exposure or the gains would fail here. The merged picture and
+// the video are checked for what a user sees: the sky the long pipe clips comes back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "image_files.h"
+#include "sim_render.h"
+#include "sim_test_support.h"
+#include "sim_trace.h"
+
+namespace {
+
+struct zone_picture {
+    double mean[PELKORII_ZONES][3]; // linear, full scale 1
+    double clipped[PELKORII_ZONES]; // share of pixels with a channel at 255
+};
+
+bool read_zones(const std::string &path, int32_t width, zone_picture *out) {
+    std::string rgb, error;
+    int32_t w = 0, h = 0;
+    if (!png_read_rgb(path, &rgb, &w, &h, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const int32_t pic_h = sim_render_picture_height(width);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, pic_h + sim_render_band_height(width));
+    double sum[PELKORII_ZONES][3] = {}, clip[PELKORII_ZONES] = {}, n[PELKORII_ZONES] = {};
+    for (int32_t y = 0; y < pic_h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double fx = (x + 0.5) * PELKORII_ZONE_COLS / w, fy = (y + 0.5) * PELKORII_ZONE_ROWS / pic_h;
+            const int zone = int(fy) * PELKORII_ZONE_COLS + int(fx);
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(&rgb[(size_t(h - pic_h + y) * w + x) * 3]);
+            for (int c = 0; c < 3; ++c) sum[zone][c] += std::pow(p[c] / 255.0, double(render_gamma));
+            clip[zone] += (p[0] == 255 || p[1] == 255 || p[2] == 255) ? 1.0 : 0.0;
+            n[zone] += 1.0;
+        }
+    for (int z = 0; z < PELKORII_ZONES; ++z) {
+        for (int c = 0; c < 3; ++c) out->mean[z][c] = sum[z][c] / n[z];
+        out->clipped[z] = clip[z] / n[z];
+    }
+    return true;
+}
+
+struct agreement {
+    double worst_mean = 0.0; // largest zone-mean difference, full scale 1
+    double worst_clip = 0.0; // largest difference of clipped shares
+    double spread = 0.0;     // largest minus smallest zone mean of the statistics (the test has contrast)
+};
+
+void compare(const zone_picture &picture, const glace_stats_t &g, agreement *a) {
+    double lo = 1.0, hi = 0.0;
+    for (int z = 0; z < PELKORII_ZONES; ++z) {
+        const int r = z / PELKORII_ZONE_COLS, c = z % PELKORII_ZONE_COLS;
+        const double stats[3] = {g.GlaceStatsRedMean[r][c] / 255.0, g.GlaceStatsGreenMean[r][c] / 255.0,
+                                 g.GlaceStatsBlueMean[r][c] / 255.0};
+        for (int k = 0; k < 3; ++k) a->worst_mean = std::max(a->worst_mean, std::fabs(picture.mean[z][k] - stats[k]));
+        const double saturated = double(g.GlaceStatsNbOfSaturatedPixels[r][c]) / PELKORII_ZONE_PIXELS;
+        a->worst_clip = std::max(a->worst_clip, std::fabs(picture.clipped[z] - saturated));
+        lo = std::min(lo, stats[1]);
+        hi = std::max(hi, stats[1]);
+    }
+    a->spread = std::max(a->spread, hi - lo);
+}
+
+struct render_case {
+    const char *label;
+    std::vector<std::string> args;
+    double tolerance; // largest zone-mean difference allowed, full scale 1
+};
+
+void PrintTo(const render_case &c, std::ostream *os) { *os << c.label; }
+
+class RenderedFrames : public testing::TestWithParam<render_case> {};
+
+std::string label_of(const testing::TestParamInfo<render_case> &info) { return info.param.label; }
+
+} // namespace
+
+TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
+    const render_case &c = GetParam();
+    const std::string dir = temp_path("render"), capture = temp_path("render.cap");
+    std::vector<std::string> args = c.args;
+    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-width", "488", "--render-separate",
+                          "--quiet"})
+        args.push_back(a);
+    args.insert(args.end(), {"--render", dir, "--record", capture});
+    const program_run run = run_program(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<capture_frame> frames;
+    std::string error;
+    ASSERT_TRUE(capture_load(capture.c_str(), &frames, &error)) << error;
+    ASSERT_EQ(frames.size(), 121u);
+    agreement long_pipe, short_pipe;
+    for (uint32_t n = 0; n <= 120; n += 30) {
+        char name[64];
+        zone_picture picture;
+        snprintf(name, sizeof name, "/frame-%05u-long.png", n);
+        ASSERT_TRUE(read_zones(dir + name, 488, &picture));
+        compare(picture, frames[n].stats.long_glace, &long_pipe);
+        snprintf(name, sizeof name, "/frame-%05u-short.png", n);
+        ASSERT_TRUE(read_zones(dir + name, 488, &picture));
+        compare(picture, frames[n].stats.short_glace, &short_pipe);
+        for (const char *pipe : {"long", "short", "merged"}) {
+            snprintf(name, sizeof name, "/frame-%05u-%s.png", n, pipe);
+            remove((dir + name).c_str());
+        }
+    }
+    remove(capture.c_str());
+    rmdir(dir.c_str());
+    // Per-pixel pictures against 256 samples a zone: textures and the edges of the sun and the
+    // glare leave a few codes (measured 0.007 in the rooms, 0.009 at night, 0.023 under the sun).
+    printf("%s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label,
+           long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
+    EXPECT_LT(long_pipe.worst_mean, c.tolerance) << c.label;
+    EXPECT_LT(short_pipe.worst_mean, c.tolerance) << c.label;
+    EXPECT_LT(long_pipe.worst_clip, 0.06) << c.label;
+    EXPECT_LT(short_pipe.worst_clip, 0.06) << c.label;
+    EXPECT_GT(long_pipe.spread, 0.1) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, RenderedFrames,
+    testing::Values(render_case{"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, 0.015},
+                    render_case{"BacklitSky", {"--scene", "outdoor-backlit"}, 0.035},
+                    render_case{"LampsComingOn", {"--scene", "lamps-on-dim-room", "--seed", "3"}, 0.015},
+                    render_case{"HeadlightsAtNight", {"--scene", "headlights-night-street"}, 0.02}),
+    label_of);
+
+TEST(RenderedFrames, TheMergedFrameBringsBackTheSkyTheLongPipeClipsAndTheVideoHasEveryFrame) {
+    const std::string dir = temp_path("merged"), video = temp_path("run.webp");
+    const program_run run = run_program({"--scene", "outdoor-backlit", "--frames", "61", "--render", dir,
+                                         "--render-every", "60", "--render-width", "244", "--render-separate",
+                                         "--video", video, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    zone_picture long_pipe, merged;
+    ASSERT_TRUE(read_zones(dir + "/frame-00060-long.png", 244, &long_pipe));
+    ASSERT_TRUE(read_zones(dir + "/frame-00060-merged.png", 244, &merged));
+    // The sun's zone row (the sky): the long pipe clips much of it, the merged frame little.
+    double long_clip = 0.0, merged_clip = 0.0;
+    for (int z = 8; z < 16; ++z) {
+        long_clip += long_pipe.clipped[z];
+        merged_clip += merged.clipped[z];
+    }
+    EXPECT_GT(long_clip, 4.0 * merged_clip + 0.05);
+    const std::string webp = read_file(video);
+    ASSERT_GT(webp.size(), 20u);
+    EXPECT_EQ(webp.substr(0, 4), "RIFF");
+    EXPECT_EQ(webp.substr(8, 4), "WEBP");
+    // One ANMF chunk per frame of the run, walking the RIFF chunks (fourcc, little-endian size, data
+    // padded to an even length).
+    size_t frames = 0;
+    bool animated = false;
+    for (size_t at = 12; at + 8 <= webp.size();) {
+        const std::string fourcc = webp.substr(at, 4);
+        const unsigned char *z = reinterpret_cast<const unsigned char *>(&webp[at + 4]);
+        const size_t size = size_t(z[0]) | size_t(z[1]) << 8 | size_t(z[2]) << 16 | size_t(z[3]) << 24;
+        frames += fourcc == "ANMF";
+        animated = animated || fourcc == "ANIM";
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_TRUE(animated);
+    EXPECT_EQ(frames, 61u);
+    for (const char *pipe : {"long", "short", "merged"})
+        for (const char *n : {"00000", "00060"}) remove((dir + "/frame-" + n + "-" + pipe + ".png").c_str());
+    rmdir(dir.c_str());
+    remove(video.c_str());
+}
+
+TEST(RenderedFrames, BadRenderTargetsAreRefused) {
+    const program_run replay = run_program({"--replay", "/dev/null", "--render", temp_path("x")});
+    EXPECT_NE(replay.status, 0);
+    const program_run missing = run_program({"--frames", "3", "--render", "/nonexistent/dir/frames"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("/nonexistent/dir/frames: No such file or directory"), std::string::npos)
+        << missing.err;
+    const program_run width = run_program({"--render-width", "10"});
+    EXPECT_EQ(width.status, 2);
+    EXPECT_NE(width.err.find("bad value \"10\" for --render-width"), std::string::npos) << width.err;
+}
