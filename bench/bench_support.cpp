@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "faults/fault_interposers.h"
+#include "support/aec_frames.h"
 #include "vchip.h"
 
 namespace {
@@ -74,15 +75,7 @@ void report_per_item(benchmark::State &state, double seconds, double items, uint
 }
 
 aec_input_t settled_frame(int32_t exp_index) {
-    aec_input_t f{};
-    f.cur_line_cnt = 400;
-    f.cur_real_gain = 2.0f;
-    f.AEC_stable = 1;
-    f.fps = 30 * 256;
-    f.linesPerFrame = 1000;
-    f.antibanding = 2;
-    f.exp_index = exp_index;
+    aec_input_t f = aec_frame(400, 2.0f, exp_index);
     f.light_code = 1;
-    f.afd_ready = 1;
     return f;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "aec/hdr_state_machine.h"
 #include "pelkorii_platform.h"
 #include "pelkorii_proc.h"
 #include "support/aec_frames.h"
@@ -139,7 +140,7 @@ TEST(Concurrency, WorkerCycleGettersSettersAndRestartsAllAtOnce) {
         cmd.params = frame_params(frame);
         cmd.cmd = PELKORII_PROC_CMD_AEC;
         const int32_t r = pelkorii_proc_process(handle, &cmd);
-        if (r != 1 && r != 3) ++bad_results;
+        if (r != AEC_RESULT_HELD && r != AEC_RESULT_NEW_EXPOSURE) ++bad_results;
         const pelkorii_proc_set_t set = hdr_exposure_set(cmd.result.long_line, cmd.result.short_line, cmd.result.gain);
         pelkorii_proc_set_params(handle, &set);
     }

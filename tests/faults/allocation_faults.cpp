@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "aec/hdr_state_machine.h"
 #include "faults/fault_interposers.h"
 #include "faults/session_run.h"
 #include "pelkorii_proc.h"
@@ -18,7 +19,7 @@ void expect_clean_session_works() {
     EXPECT_NE(again.handle, 0u);
     EXPECT_EQ(again.init, 0);
     EXPECT_EQ(again.launch, 0);
-    EXPECT_TRUE(again.aec_last == 3 || again.aec_last == 1) << again.aec_last;
+    EXPECT_TRUE(again.aec_last == AEC_RESULT_NEW_EXPOSURE || again.aec_last == AEC_RESULT_HELD) << again.aec_last;
     EXPECT_EQ(again.stats, 0);
     EXPECT_EQ(again.release, 0);
     EXPECT_EQ(fault_live_library_blocks(), 0u);
