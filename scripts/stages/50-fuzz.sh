@@ -50,8 +50,10 @@ mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # The library's worker gets the default thread stack, as large as the stack limit; AddressSanitizer
-# maps and clears its shadow at every thread start and exit. 1 MiB is far above what any thread uses.
-ulimit -s 1024
+# maps and clears its shadow at every thread start and exit. 512 KiB is far above what any thread of
+# the fuzz programs uses (the library's deepest frame is a 1 KiB log line) and a quarter faster than
+# the usual 8 MiB.
+ulimit -s 512
 
 pids=()
 next=0
@@ -88,8 +90,8 @@ for name in "${harnesses[@]}"; do
       failed=1
     fi
   done
-  # One pass over the final corpus measures what the workers reached together.
-  cov=$("$build/fuzz/$name" -runs=0 -close_fd_mask=2 "$build/corpus/$name" 2>&1 |
+  # One pass over the final corpus and the seeds measures what the workers reached together.
+  cov=$("$build/fuzz/$name" -runs=0 -close_fd_mask=2 "$build/corpus/$name" "$root/fuzz/corpus/$name" 2>&1 |
     sed -n 's/.*INITED cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 edges, \2 features, \3 inputs/p')
   printf '%-16s %10d  %7d  %s\n' "$name" "$executed" "$workers" "${cov:-unknown}"
   if [ "$executed" -lt "$runs" ]; then
