@@ -18,8 +18,6 @@
 
 namespace {
 
-double rows(double factor) { return 77.9 * std::log10(factor); }
-
 class AecScenario : public testing::Test {
 protected:
     void SetUp() override {
@@ -124,7 +122,8 @@ TEST_F(AecScenario, OutdoorRunSearchesSettlesHoldsStepsBackAndStartsAgain) {
     log_capture_clear();
     expect_frame(AEC_RESULT_NEW_EXPOSURE, 560, 71, 2.0f);
     EXPECT_EQ(result.hdr_stable, 1);
-    EXPECT_NEAR(result.index_adjust, rows(1.4), 1e-3);
+    // 560 lines at gain 2.0 over the camera stack's 400 at 2.0: 77.9 x log10(1.4) = 11.3834 rows.
+    EXPECT_FLOAT_EQ(result.index_adjust, 11.383374f);
     EXPECT_EQ(slot.hdr_ev_ratio, 7u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Stable+Fuzzy : gain = 2.000000,current=400, long = 560, short = 71"), 1u);
     EXPECT_EQ(log_capture_count("HDR_AEC:Search mode : HDR is stable pre index = 80"), 1u);
@@ -136,7 +135,7 @@ TEST_F(AecScenario, OutdoorRunSearchesSettlesHoldsStepsBackAndStartsAgain) {
         expect_frame(AEC_RESULT_HELD, 560, 71, 2.0f);
         EXPECT_EQ(result.hdr_search_active, i == 0 ? 1 : 0);
         EXPECT_EQ(result.hdr_stable, 1);
-        EXPECT_NEAR(result.index_adjust, rows(1.4), 1e-3);
+        EXPECT_FLOAT_EQ(result.index_adjust, 11.383374f);
     }
     EXPECT_EQ(log_capture_count("HDR_AEC: Outdoor Converge mode:Histogram (min,average,max)=(110,110,109)"), 3u);
 
