@@ -49,6 +49,19 @@ protected:
     // Runs one cycle on the slot with the current frame.
     int cycle();
 
+    // The exposure the last completed cycle ended with, which the next cycle starts from.
+    static void last_exposure(uint32_t long_line, uint32_t short_line, float gain) {
+        last_final_long = long_line;
+        last_final_short = short_line;
+        last_final_gain = gain;
+    }
+    // The pre-HDR exposure the deciding state remembered: the search widens it, the step-back returns to it.
+    static void pre_hdr_exposure(uint32_t long_line, uint32_t short_line, float gain) {
+        pre_aec_long_line = long_line;
+        pre_aec_short_line = short_line;
+        pre_aec_gain = gain;
+    }
+
     // A settled outdoor frame of sensor class "other" (sensor_ver 3): 400 lines at gain 2.0, index 100.
     static aec_input_t plain_frame();
 

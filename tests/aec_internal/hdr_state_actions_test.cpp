@@ -144,9 +144,7 @@ TEST_F(AecInside, FirstSearchCycleResetsTheStepsAndSettlesWhenBothPipesFinish) {
     prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
     long_multiplier = 1.6f;
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 400;
-    pre_aec_short_line = 100;
+    pre_hdr_exposure(400, 100, 2.0f);
     result.hdr_stable = 0;
     EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(hdr_state, HDR_STATE_SEARCH);
@@ -186,9 +184,7 @@ TEST_F(AecInside, SearchStepThatGoesOnSavesTheStepsAndMovesTowardTheWidenedSprea
     hdr_state = HDR_STATE_SEARCH;
     prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 400;
-    pre_aec_short_line = 100;
+    pre_hdr_exposure(400, 100, 2.0f);
     saturate_live(&pelkorii_stats_t::long_glace, 30000); // the long pipe votes to rise
     result.hdr_stable = 5;                               // the caller's value stays
     EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
@@ -213,9 +209,7 @@ TEST_F(AecInside, WidenedSpreadRoundsEachLineCountToTheNearestLine) {
     hdr_state = HDR_STATE_SEARCH;
     prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 404;
-    pre_aec_short_line = 102;
+    pre_hdr_exposure(404, 102, 2.0f);
     saturate_live(&pelkorii_stats_t::long_glace, 30000); // the long pipe votes to rise, the short falls
     EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     ASSERT_EQ(video_hdr_short_step, -1);
@@ -255,9 +249,7 @@ TEST_F(AecInside, SearchKeepsThePreHdrSpreadWhenTheStepsAreNotAtTheirEnds) {
     video_hdr_short_done = 1; // the short pipe finished earlier, at 0
     video_hdr_short_step = video_hdr_short_step_saved = 0;
     saturate_live(&pelkorii_stats_t::long_glace, 30000);
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 400;
-    pre_aec_short_line = 100;
+    pre_hdr_exposure(400, 100, 2.0f);
     video_hdr_pre_long = 400;
     video_hdr_pre_short = 100;
     EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
@@ -270,9 +262,7 @@ TEST_F(AecInside, WidenedShortExposureOfTwoLinesFallsBackToThePreHdrExposure) {
     hdr_state = HDR_STATE_SEARCH;
     prev_hdr_state = HDR_STATE_DECIDING;
     afd_done = 1;
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 40;
-    pre_aec_short_line = 3; // 3 / 1.4 + 0.5 truncates to 2
+    pre_hdr_exposure(40, 3, 2.0f); // 3 / 1.4 + 0.5 truncates to 2
     EXPECT_EQ(cycle(), AEC_RESULT_NEW_EXPOSURE);
     EXPECT_EQ(video_hdr_short_step, -1);
     EXPECT_EQ(result.long_line, 40u);
@@ -356,9 +346,7 @@ TEST_F(AecInside, IndexCorrectionsWithAZeroOperandAddNothing) {
 TEST_F(AecInside, ConvergeHoldsTheSettledExposureAndReportsItsDistanceFromTheCameraExposure) {
     hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
-    last_final_long = 560;
-    last_final_short = 71;
-    last_final_gain = 2.4f;
+    last_exposure(560, 71, 2.4f);
     long_multiplier = 1.0f;
     for (uint32_t &bin : hist_data) bin = 1;
     EXPECT_EQ(cycle(), AEC_RESULT_HELD);
@@ -431,12 +419,8 @@ TEST_F(AecInside, SwitchBackToOutdoorSendsStrength50AfterAnIndoorStrength) {
 TEST_F(AecInside, StepBackFinishedAtOnceClearsTheSettledFlagsAndCorrectsTheIndex) {
     hdr_state = prev_hdr_state = HDR_STATE_CONVERGE;
     hdr_converged = 1;
-    last_final_long = 560;
-    last_final_short = 71;
-    last_final_gain = 2.4f;
-    pre_aec_gain = 2.0f;
-    pre_aec_long_line = 400;
-    pre_aec_short_line = 100;
+    last_exposure(560, 71, 2.4f);
+    pre_hdr_exposure(400, 100, 2.0f);
     frame.AEC_stable = 0;
     frame.cur_real_gain = 1.0f;
     result.hdr_stable = 1;

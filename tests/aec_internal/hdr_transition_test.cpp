@@ -127,9 +127,7 @@ TEST_F(AecInside, PacedCyclesHoldTheLastExposureWithoutRequestsOrLogLines) {
         hdr_state = prev_hdr_state = c.prev;
         hdr_converged = c.converged;
         hdr_search_done = 0;
-        last_final_long = 560;
-        last_final_short = 71;
-        last_final_gain = 2.4f;
+        last_exposure(560, 71, 2.4f);
         long_multiplier = 1.2f;
         slot.hdr_ev_ratio = 99;
         result.hdr_stable = 1;
