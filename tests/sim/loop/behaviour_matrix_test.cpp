@@ -72,6 +72,7 @@ std::vector<matrix_case> all_cases() {
     add("window-dark-room", false, daylight_rates, 5.0);
     add("indoor-50hz", false, lamp50_rates, 5.0);
     add("indoor-60hz", false, lamp60_rates, 5.0);
+    add("night-street", false, lamp50_rates, 5.0);
     walk(lamp50_rates);
     return cases;
 }
