@@ -4,9 +4,9 @@
 # both harnesses at once, each with several worker processes on a processor of their own sharing one
 # corpus, until each harness has run PELKORII_FUZZ_RUNS inputs (10^6 by default) or
 # PELKORII_FUZZ_SECONDS (150) have passed. At the end it prints each harness's executions and the
-# coverage of its final corpus, with a note when a harness fell short (a loaded machine). A crash,
-# leak, timeout or memory limit fails the stage; the input that caused it is left in
-# build-fuzz/artifacts/ and belongs in fuzz/regressions/<harness>/.
+# coverage of its final corpus, with a note when a harness fell short (a loaded machine), and replays
+# that corpus under ThreadSanitizer. A crash, leak, timeout, memory limit or race fails the stage; the
+# input that caused it is left in build-fuzz/artifacts/ and belongs in fuzz/regressions/<harness>/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -25,6 +25,15 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=OFF \
   -DPELKORII_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target pelkorii_fuzzers
+
+# The replay programs built with GCC and ThreadSanitizer, to replay the corpus the fuzzing leaves: its
+# launches, events and releases race the library's worker against the caller in more ways than the
+# concurrency tests do.
+tsan=$root/build-fuzz-tsan
+echo "+ cmake -DPELKORII_SANITIZE=thread (build-fuzz-tsan: the replay programs only)"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_SANITIZE=thread -DPELKORII_BENCH=OFF \
+  -DPELKORII_TOOLS=OFF >/dev/null
+cmake --build "$tsan" -j"$jobs" --target "${harnesses[@]/%/_replay}"
 
 echo "+ ctest -L fuzz (seed corpus and regression inputs replayed)"
 ctest --test-dir "$build/fuzz" -L fuzz --output-on-failure --timeout 300 --no-tests=error
@@ -50,10 +59,10 @@ mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 # The library's worker gets the default thread stack, as large as the stack limit; AddressSanitizer
-# maps and clears its shadow at every thread start and exit. 512 KiB is far above what any thread of
-# the fuzz programs uses (the library's deepest frame is a 1 KiB log line) and a quarter faster than
-# the usual 8 MiB.
-ulimit -s 512
+# maps and clears its shadow at every thread start and exit, so the fuzz workers run with a limit of
+# 1 MiB instead of the usual 8 (about a tenth faster). Under AddressSanitizer the fuzz programs have
+# run 10^6 inputs with half of it; ThreadSanitizer's frames are larger, so its replay keeps 8 MiB.
+fuzz_stack_kb=1024
 
 pids=()
 next=0
@@ -68,9 +77,10 @@ for name in "${harnesses[@]}"; do
     next=$((next + 1))
     # -close_fd_mask=2: the library's own error messages go to /dev/null; libFuzzer and the sanitizers
     # keep writing to the log through a copy of the stream.
-    taskset -c "$cpu" "$harness" -runs="$per_worker" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-      "$build/corpus/$name" "$root/fuzz/corpus/$name" 2>"$build/logs/$name.$w.log" &
+    (ulimit -S -s "$fuzz_stack_kb" && exec taskset -c "$cpu" "$harness" -runs="$per_worker" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$root/fuzz/corpus/$name") \
+      2>"$build/logs/$name.$w.log" &
     pids+=($!)
   done
 done
@@ -99,6 +109,26 @@ for name in "${harnesses[@]}"; do
       "$(cut -d' ' -f1-3 /proc/loadavg))"
   fi
 done
+
+echo "+ the final corpora replayed under ThreadSanitizer"
+pids=()
+for name in "${harnesses[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    "$tsan/fuzz/${name}_replay" "$build/corpus/$name" >"$build/logs/$name.tsan.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!harnesses[@]}"; do
+  name=${harnesses[$i]}
+  log=$build/logs/$name.tsan.log
+  if wait "${pids[$i]}"; then
+    echo "$name: $(grep -o 'replayed [0-9]* inputs' "$log" | tail -n 1) without a report"
+  else
+    echo "fuzz: ThreadSanitizer replay of $name failed:"
+    sed -n '/WARNING: ThreadSanitizer/,/SUMMARY/p' "$log" | head -n 80
+    failed=1
+  fi
+done
+
 if [ "$failed" -ne 0 ]; then
   echo "fuzz: failed; logs in $build/logs/, inputs in $build/artifacts/"
   exit 1
