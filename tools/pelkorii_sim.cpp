@@ -85,22 +85,37 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
     const sim_options &o = cli.run;
     printf("scene: %s, %u frames at %.2f fps\n", o.replay.empty() ? o.scene.c_str() : o.replay.c_str(), s.frames,
            double(o.fps_q8) / 256.0);
+    const double frame_s = 256.0 / double(o.fps_q8);
     if (s.settled)
         printf("settled: %s from frame %u (%.2f s)\n", sim_phase_name(s.settled_phase), s.settle_frame,
-               double(s.settle_frame) * 256.0 / double(o.fps_q8));
-    else
-        printf("settled: no (the loop did not end in a settled HDR or indoor state)\n");
+               double(s.settle_frame) * frame_s);
+    else if (s.frames > 0)
+        printf("settled: never; ended in %s, held since frame %u (%.2f s)\n", sim_phase_name(s.final_phase),
+               s.final_phase_frame, double(s.final_phase_frame) * frame_s);
     printf("final exposure: long %u lines, short %u lines, gain %.3f\n", s.final_long, s.final_short,
            double(s.final_gain));
-    if (s.covered_ev > 0.0)
-        printf("dynamic range covered: %.1f EV (long/short spread %.1f EV), %.1f%% of the frame's pixels\n",
-               s.covered_ev, s.spread_ev, s.covered_share * 100.0);
+    printf("clipped at the end: long pipe %.1f%%, short pipe %.1f%% of the pixels\n",
+           double(s.final_clip_long) * 100.0, double(s.final_clip_short) * 100.0);
+    if (s.range_measured)
+        printf("dynamic range: the scene spans %.1f EV, the pipes render %.1f EV of it (long/short spread %.1f EV), "
+               "%.1f%% of the frame's pixels\n",
+               s.scene_ev, s.covered_ev, s.spread_ev, s.covered_share * 100.0);
     else
-        printf("dynamic range covered: n/a (long/short spread %.1f EV)\n", s.spread_ev);
-    if (s.settled)
-        printf("after settling: banding at most %.4f, %u exposure change(s)\n", double(s.max_banding_after),
-               s.changes_after);
-    printf("indoor/outdoor switches: %u\n", s.outdoor_switches);
+        printf("dynamic range: not measured (a replay carries no scene); long/short spread %.1f EV\n", s.spread_ev);
+    if (!s.banding_measured)
+        printf("banding: not measured (a replay carries no scene)\n");
+    else if (s.settled)
+        printf("banding: at most %.4f over the run, %.4f from the fifth frame after settling\n",
+               double(s.max_banding), double(s.max_banding_after));
+    else
+        printf("banding: at most %.4f over the run\n", double(s.max_banding));
+    if (s.settled) printf("after settling: %u exposure change(s)\n", s.changes_after);
+    if (s.judged)
+        printf("indoor/outdoor switches: %u after the first judgement (%s at frame %u)\n", s.outdoor_switches,
+               s.judged_outdoor ? "outdoor" : "indoor", s.judged_frame);
+    else
+        printf("indoor/outdoor switches: none judged (the camera AE was never stable with the flicker detector "
+               "ready)\n");
     if (s.extended_frames > 0)
         printf("frame rate: %u frame(s) lengthened to hold a long exposure, down to %.2f fps\n", s.extended_frames,
                s.lowest_fps);

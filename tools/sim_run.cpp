@@ -73,6 +73,7 @@ struct frame_note {
     sim_phase phase;
     uint8_t exposure_sent;
     uint8_t is_outdoor;
+    uint8_t judging; // the camera's AE stable and the flicker detector ready: the library judges the light
     uint8_t frame_extended;
     float banding;
     double frame_time_s;
@@ -81,26 +82,37 @@ struct frame_note {
 void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
     s->frames = uint32_t(notes.size());
     s->outdoor_switches = 0;
-    for (size_t i = 1; i < notes.size(); ++i)
-        s->outdoor_switches += notes[i].is_outdoor != notes[i - 1].is_outdoor ? 1u : 0u;
+    s->judged = false;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (s->judged && notes[i].is_outdoor != notes[i - 1].is_outdoor) ++s->outdoor_switches;
+        if (!s->judged && notes[i].judging) {
+            s->judged = true;
+            s->judged_frame = uint32_t(i);
+            s->judged_outdoor = notes[i].is_outdoor;
+        }
+    }
     s->extended_frames = 0;
+    s->max_banding = 0.0f;
     double longest = 0.0;
     for (const frame_note &n : notes) {
         s->extended_frames += n.frame_extended;
+        s->max_banding = std::max(s->max_banding, n.banding);
         longest = std::max(longest, n.frame_time_s);
     }
     s->lowest_fps = longest > 0.0 ? 1.0 / longest : 0.0;
     s->settled = false;
+    s->max_banding_after = 0.0f;
+    s->changes_after = 0;
     if (notes.empty()) return;
     const sim_phase last = notes.back().phase;
-    if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR) return;
     size_t start = notes.size() - 1;
     while (start > 0 && notes[start - 1].phase == last) --start;
+    s->final_phase = last;
+    s->final_phase_frame = uint32_t(start);
+    if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR) return;
     s->settled = true;
     s->settled_phase = last;
     s->settle_frame = uint32_t(start);
-    s->max_banding_after = 0.0f;
-    s->changes_after = 0;
     for (size_t i = start + 5; i < notes.size(); ++i)
         s->max_banding_after = std::max(s->max_banding_after, notes[i].banding);
     // The exposure decided in the settling frame reaches the chip one command later.
@@ -112,19 +124,31 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->final_long = last.result.long_line;
     s->final_short = last.result.short_line;
     s->final_gain = last.result.gain;
+    s->final_clip_long = last.clip_long;
+    s->final_clip_short = last.clip_short;
     const double long_scale = double(e.long_lines) * timing.line_time_s * e.analog_gain * e.long_digital_gain;
     const double short_scale = double(e.short_lines) * timing.line_time_s * e.analog_gain * e.short_digital_gain;
     s->spread_ev = long_scale > 0.0 && short_scale > 0.0 ? std::log2(long_scale / short_scale) : 0.0;
-    s->covered_ev = 0.0;
-    s->covered_share = 0.0;
+    s->range_measured = false;
+    s->scene_ev = s->covered_ev = s->covered_share = 0.0;
     if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0) return;
-    // From the darkest radiance the long pipe still lifts above its first code value to the
-    // brightest the short pipe takes without clipping; the long pipe's own when the chip does not
-    // merge the two (merge mode 0).
+    double darkest = HUGE_VAL, brightest = 0.0;
+    for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
+        const scene_rgb &a = view->steady[i], &b = view->lamp[i];
+        const double l = double(scene_luma({a.r + b.r, a.g + b.g, a.b + b.b}));
+        if (l > 0.0) darkest = std::min(darkest, l);
+        brightest = std::max(brightest, l);
+    }
+    if (!(brightest > 0.0)) return;
+    s->range_measured = true;
+    s->scene_ev = std::log2(brightest / darkest);
+    // The window the pipes render: from the darkest radiance the long pipe still lifts above its
+    // first code value to the brightest the highlight pipe takes without clipping (the long pipe
+    // itself when the chip does not merge the two, merge mode 0).
     const double floor = (1.0 / 255.0) / long_scale;
     const double clip = last.merge_mode == 0 ? 1.0 / long_scale : 1.0 / std::min(long_scale, short_scale);
-    if (clip <= floor) return;
-    s->covered_ev = std::log2(clip / floor);
+    const double low = std::max(floor, darkest), high = std::min(clip, brightest);
+    s->covered_ev = high > low ? std::log2(high / low) : 0.0;
     size_t inside = 0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
         const scene_rgb &a = view->steady[i], &b = view->lamp[i];
@@ -382,7 +406,9 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.merge_mode = after.merge_mode;
         f.tonemap = after.tonemap;
         f.defcor = after.defcor;
-        notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor, f.frame_extended, f.banding, f.frame_time_s});
+        notes.push_back({f.phase, f.exposure_sent, f.result.is_outdoor,
+                         uint8_t(f.input.AEC_stable != 0 && f.input.afd_ready != 0), f.frame_extended, f.banding,
+                         f.frame_time_s});
         if (renderer && sim_render_wants(renderer, n)) {
             const sim_render_input in{scene.get(), &options.timeline, &events,       view,
                                       timing,      {f.time_s, flicker_phase}, zone_jitter};
@@ -410,6 +436,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     }
     summarise(notes, summary);
     if (!notes.empty()) summarise_range(view, *frame, timing, summary);
+    summary->banding_measured = !replay && !notes.empty();
     if (!notes.empty() && !replay) {
         summary->camera_limit = frame->camera_limit;
         summary->camera_luma = frame->camera_luma;

@@ -102,16 +102,31 @@ struct sim_summary {
     bool settled = false;
     sim_phase settled_phase = SIM_PHASE_PLAIN;
     uint32_t settle_frame = 0; // first frame of the final settled stretch
+    sim_phase final_phase = SIM_PHASE_PLAIN; // the state the run ended in, settled or not
+    uint32_t final_phase_frame = 0;          // first frame of the final unbroken stretch in it
     uint32_t final_long = 0, final_short = 0;
     float final_gain = 0.0f;
-    double spread_ev = 0.0;         // long/short exposure spread at the end
-    double covered_ev = 0.0;        // scene radiance range between the long pipe's floor and the short's clip
-    double covered_share = 0.0;     // share of the frame's pixels inside that range
+    float final_clip_long = 0.0f, final_clip_short = 0.0f; // saturated share of each pipe at the end
+    double spread_ev = 0.0; // long/short exposure spread at the end
+    // The scene's radiances at the end (none in a replay), from its darkest non-black sample to its
+    // brightest, and the part of that span the pipes render between the long pipe's first code value
+    // and the clip of the pipe that takes the highlights.
+    bool range_measured = false;
+    double scene_ev = 0.0;
+    double covered_ev = 0.0;
+    double covered_share = 0.0;     // share of the frame's samples inside the rendered window
+    bool banding_measured = false;  // a replay has no scene, so no banding
+    float max_banding = 0.0f;       // largest long-pipe banding over the run
     float max_banding_after = 0.0f; // largest long-pipe banding from five frames after settling
     uint32_t changes_after = 0;     // exposures sent after settling
-    uint32_t outdoor_switches = 0;  // changes of is_outdoor over the run
-    uint32_t extended_frames = 0;   // frames the sensor lengthened to hold the long exposure
-    double lowest_fps = 0.0;        // rate of the longest frame
+    // The library's outdoor flag holds its power-on value until its first judgement, made on the
+    // first frame with the camera's AE stable and the flicker detector ready; switches count after it.
+    bool judged = false;
+    uint32_t judged_frame = 0;
+    uint8_t judged_outdoor = 0;
+    uint32_t outdoor_switches = 0;
+    uint32_t extended_frames = 0; // frames the sensor lengthened to hold the long exposure
+    double lowest_fps = 0.0;      // rate of the longest frame
     camera_aec_limit camera_limit = CAMERA_AEC_FREE; // the camera AEC's limit at the end
     float camera_luma = 0.0f, camera_target = 0.0f;  // its metered luminance at the end, its target
 };

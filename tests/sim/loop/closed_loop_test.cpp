@@ -172,6 +172,12 @@ TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr) {
     for (size_t i = indoor + 1; i < run.frames.size(); ++i)
         if (run.frames[i].result.is_outdoor != run.frames[i - 1].result.is_outdoor) switches.push_back(i);
     ASSERT_EQ(switches.size(), 1u);
+    // The summary counts that one switch, not the first judgement out of the power-on state.
+    EXPECT_EQ(run.summary.outdoor_switches, 1u);
+    EXPECT_TRUE(run.summary.judged);
+    EXPECT_EQ(run.summary.judged_outdoor, 0);
+    EXPECT_GT(run.summary.max_banding, 0.1f); // the room before anti-banding took hold
+    EXPECT_EQ(run.summary.max_banding_after, 0.0f);
     const sim_frame &at = run.frames[switches[0]];
     EXPECT_EQ(at.result.is_outdoor, 1);
     EXPECT_GE(at.time_s, 4.0); // the walk starts at 4 s

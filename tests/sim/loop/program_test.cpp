@@ -82,6 +82,10 @@ TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames) {
     const program_run replayed = run_program({"--replay", capture, "--trace", replay});
     ASSERT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_NE(replayed.out.find("300 frames"), std::string::npos) << replayed.out;
+    // A replay has no scene: no banding and no dynamic range to claim.
+    EXPECT_NE(replayed.out.find("banding: not measured"), std::string::npos) << replayed.out;
+    EXPECT_NE(replayed.out.find("dynamic range: not measured"), std::string::npos) << replayed.out;
+    EXPECT_EQ(replayed.out.find("0.0000"), std::string::npos) << replayed.out;
     trace_table a, b;
     ASSERT_TRUE(read_trace(live, &a));
     ASSERT_TRUE(read_trace(replay, &b));
@@ -119,9 +123,17 @@ TEST(Program, DrawsThePlotAndPrintsTheSummary) {
     unlink(png.c_str());
     ASSERT_GT(bytes.size(), 1000u);
     EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
-    for (const char *line : {"settled: hdr from frame ", "final exposure: long ", "dynamic range covered: ",
-                             "after settling: banding at most ", "indoor/outdoor switches: 0"})
+    for (const char *line : {"settled: hdr from frame ", "final exposure: long ", "clipped at the end: long pipe ",
+                             "dynamic range: the scene spans ", "banding: at most 0.0000 over the run, 0.0000 from",
+                             "after settling: 0 exposure change(s)", "indoor/outdoor switches: 0 after the first"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in:\n" << run.out;
+    // A run too short to settle says so, with the state it stayed in and the banding it saw.
+    const program_run brief = run_program({"--scene", "indoor-50hz", "--frames", "6", "--collect", "inline"});
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    EXPECT_NE(brief.out.find("settled: never; ended in plain, held since frame 0 (0.00 s)"), std::string::npos)
+        << brief.out;
+    EXPECT_NE(brief.out.find("banding: at most 0."), std::string::npos) << brief.out;
+    EXPECT_NE(brief.out.find("indoor/outdoor switches: none judged"), std::string::npos) << brief.out;
     // No progress bar when the standard error stream is not a terminal.
     EXPECT_EQ(run.err.find("frame 1/"), std::string::npos);
 }
