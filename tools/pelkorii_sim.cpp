@@ -73,11 +73,13 @@ std::vector<sim_file> files_of(const sim_cli &cli) {
     const sim_options &o = cli.run;
     std::vector<sim_file> files;
     if (!o.replay.empty()) files.push_back({o.replay, "--replay", false});
+    if (!cli.scenario.empty()) files.push_back({cli.scenario, "--scenario", false});
     std::string scene_path;
     if (o.replay.empty() && sim_find_scene_file(o, &scene_path)) files.push_back({scene_path, "--scene", false});
     if (!cli.trace.empty()) files.push_back({cli.trace, "--trace", true});
     if (!cli.plot.empty()) files.push_back({cli.plot, "--plot", true});
     if (!o.record.empty()) files.push_back({o.record, "--record", true});
+    if (!o.render.video.empty()) files.push_back({o.render.video, "--video", true});
     return files;
 }
 

@@ -342,6 +342,7 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
         {{"--replay", capture, "--trace", capture}, 2, "is the same file as --replay"},
         {{"--replay", capture, "--record", dir + "/./run.cap"}, 2, "is the same file as --replay"},
         {{"--trace", out, "--record", again + "/out.tsv"}, 2, "--trace " + out + " is the same file as"},
+        {{"--scene", picture, "--video", again + "/picture.exr"}, 2, "is the same file as --scene"},
         {{"--trace", "/dev/full"}, 1, "/dev/full: No space left on device"},
         {{"--record", "/dev/full"}, 1, "/dev/full: No space left on device"},
         {{"--plot", "/dev/full"}, 1, "/dev/full: No space left on device"},
