@@ -64,8 +64,10 @@ int32_t aec_debug_level = 0;
 
 // First step of every AEC cycle: fills *result with the last exposure (line counts, gain), the outdoor flag
 // and both multipliers, and clears index_adjust, hdr_search_active and aec_retry; hdr_stable and the unused
-// bytes keep what the caller left. Reads the AEC state, writes only *result. AEC thread.
+// bytes keep what the caller left. Reads the AEC state, writes only *result (a null one: nothing). AEC
+// thread.
 extern "C" void pelkorii_aec_init(aec_result_t *result) {
+    if (result == nullptr) return;
     result->index_adjust = 0.0f;
     result->hdr_search_active = 0;
     result->aec_retry = 0;

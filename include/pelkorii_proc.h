@@ -410,6 +410,13 @@ PELKORII_API extern uint8_t video_hdr_search_multiplier_dir;
  * Entry points. The processing interface and the exposure setters run on the camera stack's threads,
  * which serialise each session's calls; the functions marked "Worker" on the statistics worker; the
  * exposure control inside the AEC command, on its caller's thread, one cycle at a time.
+ *
+ * Null pointers: every entry point refuses a null record or output and changes nothing. Those with
+ * an int result then return -1, but pelkorii_check_line_ratio_bound 0 (it did not act) and
+ * zyl_algo_hdr_exposure_control and zyl_algo_hdr_detail_search 0 (no vote); void ones just return.
+ * The untyped arguments of pelkorii_thread_launch, pelkorii_thread and pelkorii_update_3A_params,
+ * and the record and short line count of zyl_fuzzy_gain_control, are never read and may be null;
+ * pelkorii_dump_glace_stats answers a wrong pipe (0) before it looks at its arrays.
  * ------------------------------------------------------------------------------------------- */
 
 /* Processing interface */

@@ -25,9 +25,11 @@ uint32_t lines_of(float t, uint32_t lines_per_frame, int32_t fps) {
 // Anti-banding for antibanding 1 (120 Hz) or 2 (100 Hz): moves *long_line to a whole number of flicker
 // periods (at least one, if the gain can come down), *gain the other way within the sensor class's range and
 // *short_line by the same factor (at least 1). Other modes, no line rate, no long exposure or a gain that is
-// not finite change nothing. AEC thread; touches only what it is given.
+// not finite change nothing; so does a null pointer, and nothing is logged then. AEC thread; touches only
+// what it is given.
 extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, float *gain, int32_t fps,
                                     uint32_t lines_per_frame, int32_t antibanding, uint8_t sensor_ver) {
+    if (long_line == nullptr || short_line == nullptr || gain == nullptr) return;
     aec_log(LOG_PRIO_DEBUG, "%s, antibanding=%d\n", "pelkorii_de_flicker", int(antibanding));
     int32_t flicker_hz;
     if (antibanding == 1) {
@@ -89,8 +91,9 @@ extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, f
 }
 
 // pelkorii_de_flicker on the result's line counts and gain with the frame's fps, lines per frame, anti-banding
-// mode and sensor version. No result. AEC thread, at the end of an indoor cycle.
+// mode and sensor version; a null result is left alone. No result. AEC thread, at the end of an indoor cycle.
 extern "C" void pelkorii_deflicker(aec_input_t frame, aec_result_t *result) {
+    if (result == nullptr) return;
     pelkorii_de_flicker(&result->long_line, &result->short_line, &result->gain, frame.fps, frame.linesPerFrame,
                         frame.antibanding, frame.sensor_ver);
 }

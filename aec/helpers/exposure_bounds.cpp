@@ -18,8 +18,10 @@ constexpr const char *LINE_RATIO_FN = "pelkorii_check_line_ratio_bound";
 } // namespace
 
 // Clamps *gain to the range of frame.sensor_ver's class, result->long_line to 1..1088 and *short_line to
-// 1..short_deflick_linecount (read once). No result. AEC thread, after a state has computed an exposure.
+// 1..short_deflick_linecount (read once); with any pointer null it changes nothing. No result. AEC thread,
+// after a state has computed an exposure.
 extern "C" void pelkorii_check_bound_cap(float *gain, aec_result_t *result, uint32_t *short_line, aec_input_t frame) {
+    if (gain == nullptr || result == nullptr || short_line == nullptr) return;
     const sensor_class cls = sensor_class_of(frame.sensor_ver);
     // The camera stack may write short_deflick_linecount at any time: use one reading throughout.
     const uint32_t short_max = __atomic_load_n(&short_deflick_linecount, __ATOMIC_RELAXED);
@@ -37,9 +39,10 @@ extern "C" void pelkorii_check_bound_cap(float *gain, aec_result_t *result, uint
 
 // Takes over the camera stack's exposure: long line count and gain from the frame, the short line count from
 // the exposure-table row of frame.exp_index (long / class divisor at multiplier 1, the row's count below 1,
-// kept above), then the bounds. Also writes final_short_multiplier and short_digital_gain_multiplier. AEC
-// thread, in the plain-exposure states.
+// kept above), then the bounds. Also writes final_short_multiplier and short_digital_gain_multiplier; a null
+// result changes nothing. AEC thread, in the plain-exposure states.
 extern "C" void pelkorii_new_aec_algorithm_op(aec_input_t frame, aec_result_t *result) {
+    if (result == nullptr) return;
     const sensor_class cls = sensor_class_of(frame.sensor_ver);
     const aec_exposure_row_t *row = exposure_table_row(frame.sensor_ver, frame.exp_index);
 
@@ -64,8 +67,10 @@ extern "C" void pelkorii_new_aec_algorithm_op(aec_input_t frame, aec_result_t *r
 
 // Keeps long / short at 16 or below during the search: the exposure the search moved this frame (the steps
 // against their saved copies) gives way, and a short count of 0 becomes 1. Returns 1 when it acted (that fix,
-// or a ratio above 16), else 0. AEC thread, in the search state.
+// or a ratio above 16), else 0; 0 with nothing changed when either pointer is null. AEC thread, in the
+// search state.
 extern "C" int pelkorii_check_line_ratio_bound(aec_result_t *result, uint32_t *short_line) {
+    if (result == nullptr || short_line == nullptr) return 0;
     int acted = 0;
     if (*short_line == 0) {
         *short_line = 1;

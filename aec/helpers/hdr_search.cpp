@@ -100,11 +100,13 @@ extern "C" int zyl_algo_hdr_detail_search(const hdr_search_param_t *param) {
 
 // One search step on *stats: each pipe not yet done votes; a long vote of 1 raises video_hdr_long_step toward
 // 4, a short vote of -1 lowers video_hdr_short_step toward -1, any other vote ends that pipe. Returns 0 once
-// both are done (at once indoors or without stats; the done flags are then cleared for the next search), 2
-// while either still moves. AEC thread.
+// both are done (at once indoors; the done flags are then cleared for the next search), 2 while either still
+// moves; a null stats gives 0 and changes nothing. AEC thread.
 extern "C" int zyl_algo_hdr_exposure_control(const pelkorii_stats_t *stats) {
-    // Indoors, or without statistics to vote on, both pipes finish at once.
-    if (outdoor == 0 || stats == nullptr) {
+    // No statistics: nothing to vote on and nothing changes; 0, as for a search with no vote left.
+    if (stats == nullptr) return 0;
+    // Indoors both pipes finish at once.
+    if (outdoor == 0) {
         video_hdr_long_done = 1;
         video_hdr_short_done = 1;
     }

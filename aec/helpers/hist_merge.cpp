@@ -21,8 +21,9 @@ extern "C" int pelkorii_set_hist_data(const uint32_t *hist256) {
 
 // Reduces the stored histogram (read under hist_lock) to the first bin whose cumulative count reaches 15 % of
 // the total (*min), the mean bin (*average, 0 when empty) and the last bin whose cumulative count stays within
-// 85 % (*max, 0 when none). No result. AEC thread.
+// 85 % (*max, 0 when none). With any pointer null it writes and logs nothing. No result. AEC thread.
 extern "C" void pelkorii_hdr_merge_hist(uint32_t *min, uint32_t *average, uint32_t *max) {
+    if (min == nullptr || average == nullptr || max == nullptr) return;
     // Sums are 64 bits wide: a frame of more than 2^32 / 255 pixels would otherwise wrap the weighted
     // sum and give a wrong mean. Wherever the 32-bit sums fit, the results are the same.
     uint64_t cumulative[256];

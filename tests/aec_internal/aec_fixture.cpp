@@ -11,7 +11,7 @@ extern "C" void __real_pelkorii_deflicker(aec_input_t frame, aec_result_t *resul
 extern "C" void __wrap_pelkorii_deflicker(aec_input_t frame, aec_result_t *result) {
     ++last_deflicker.count;
     last_deflicker.frame = frame;
-    last_deflicker.before = *result;
+    if (result != nullptr) last_deflicker.before = *result;
     __real_pelkorii_deflicker(frame, result);
 }
 
@@ -52,6 +52,55 @@ void aec_state_to_load_values() {
     video_hdr_search_multiplier_end = 1.0f;
     video_hdr_search_multiplier_adjust = 0.0f;
     video_hdr_search_multiplier_dir = 0;
+}
+
+aec_snapshot aec_snapshot::take() {
+    aec_snapshot s;
+    std::memset(&s, 0, sizeof(s)); // padding too, for memcmp
+    s.hdr_state = ::hdr_state;
+    s.prev_hdr_state = ::prev_hdr_state;
+    s.hdr_merge_request = ::hdr_merge_request;
+    s.outdoor = ::outdoor;
+    s.afd_done = ::afd_done;
+    s.hdr_converged = ::hdr_converged;
+    s.search_frame_counter = ::search_frame_counter;
+    s.hdr_search_done = ::hdr_search_done;
+    s.pre_aec_gain = ::pre_aec_gain;
+    s.pre_aec_long_line = ::pre_aec_long_line;
+    s.pre_aec_short_line = ::pre_aec_short_line;
+    s.pre_aec_index = ::pre_aec_index;
+    s.last_final_long = ::last_final_long;
+    s.last_final_short = ::last_final_short;
+    s.last_final_gain = ::last_final_gain;
+    s.long_multiplier = ::long_multiplier;
+    s.short_digital_gain_multiplier = ::short_digital_gain_multiplier;
+    s.long_step = ::video_hdr_long_step;
+    s.short_step = ::video_hdr_short_step;
+    s.long_step_saved = ::video_hdr_long_step_saved;
+    s.short_step_saved = ::video_hdr_short_step_saved;
+    s.long_done = ::video_hdr_long_done;
+    s.short_done = ::video_hdr_short_done;
+    s.hist_min = ::hist_min_threshold;
+    s.hist_avg = ::hist_average;
+    s.hist_max = ::hist_max_threshold;
+    std::memcpy(s.hist, hist_data, sizeof(s.hist));
+    s.search_state = ::video_hdr_search_state;
+    s.long_direction = ::video_hdr_long_direction;
+    s.short_direction = ::video_hdr_short_direction;
+    s.multiplier_dir = ::video_hdr_search_multiplier_dir;
+    s.pre_long = ::video_hdr_pre_long;
+    s.pre_short = ::video_hdr_pre_short;
+    s.final_long = ::video_hdr_final_long;
+    s.final_short = ::video_hdr_final_short;
+    s.long_adjust = ::video_hdr_long_adjust;
+    s.short_adjust = ::video_hdr_short_adjust;
+    s.long_uint = ::video_hdr_long_uint;
+    s.short_uint = ::video_hdr_short_uint;
+    s.multiplier_start = ::video_hdr_search_multiplier_start;
+    s.multiplier_end = ::video_hdr_search_multiplier_end;
+    s.multiplier_adjust = ::video_hdr_search_multiplier_adjust;
+    s.short_deflick = ::short_deflick_linecount;
+    return s;
 }
 
 std::vector<uint32_t> sent_words(uint32_t code) { return vchip_sent_words(code); }

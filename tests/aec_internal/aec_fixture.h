@@ -26,6 +26,28 @@ extern deflicker_call last_deflicker;
 // The load values of the AEC state and of the exported move variables.
 void aec_state_to_load_values();
 
+// Every library-wide AEC variable a cycle or a helper may write (the histogram store included),
+// copied whole for a before/after comparison.
+struct aec_snapshot {
+    uint32_t hdr_state, prev_hdr_state;
+    uint8_t hdr_merge_request, outdoor, afd_done, hdr_converged, search_frame_counter;
+    int32_t hdr_search_done;
+    float pre_aec_gain;
+    uint32_t pre_aec_long_line, pre_aec_short_line, pre_aec_index, last_final_long, last_final_short;
+    float last_final_gain, long_multiplier, short_digital_gain_multiplier;
+    int32_t long_step, short_step, long_step_saved, short_step_saved;
+    uint8_t long_done, short_done;
+    uint32_t hist_min, hist_avg, hist_max;
+    uint32_t hist[256];
+    uint8_t search_state, long_direction, short_direction, multiplier_dir;
+    uint32_t pre_long, pre_short, final_long, final_short, long_adjust, short_adjust, long_uint, short_uint;
+    float multiplier_start, multiplier_end, multiplier_adjust;
+    uint32_t short_deflick;
+
+    static aec_snapshot take();
+    bool operator==(const aec_snapshot &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+};
+
 // The chip requests of one code, oldest first, as their first argument word.
 std::vector<uint32_t> sent_words(uint32_t code);
 
