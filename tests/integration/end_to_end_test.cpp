@@ -3,6 +3,7 @@
 // virtual chip delivering statistics. Asserts what the driver received, in order, and what came back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -305,6 +306,15 @@ TEST_F(EndToEnd, OutdoorSceneSearchesForAnHdrExposure) {
     EXPECT_EQ(programmed_requests(), expected_run(run, {{merge_word(100)}}));
     EXPECT_EQ(run.ratio, ratio_of(run.results.back()));
     EXPECT_EQ(run.merge_state, 0);
+    // The settled exposure as the chip receives it: 560 and 36 lines, and 1.99953 x 256 = 511.88 in 8.8
+    // fixed point truncated to 511, for the gain, the base / divisor 1.0 and the base x 1.0 alike. It
+    // goes out twice: while the search holds it, and again when the flag word (search active) drops.
+    aec_exp_info_t settled{};
+    settled.lines_0 = 560;
+    settled.lines_1 = 36;
+    for (int i = 0; i < 3; ++i) settled.gain0[i] = settled.gain1[i] = settled.gain2[i] = 511;
+    const std::vector<sent> programmed = programmed_requests();
+    EXPECT_EQ(std::count(programmed.begin(), programmed.end(), request(PELKORII_SET_EXPOSURE, settled)), 2);
     expect_delivered_statistics(run);
 }
 
