@@ -89,7 +89,7 @@ int32_t fps_q8_of(double fps) { return int32_t(std::lround(fps * 256.0)); }
 
 uint32_t frames_for(double fps, double seconds) { return uint32_t(std::lround(fps * seconds)); }
 
-bool photographs_missing() { return access(shared_scene("MtTamWest.exr").c_str(), R_OK) != 0; }
+bool photographs_missing() { return !shared_scene_ready(shared_scene("MtTamWest.exr")); }
 
 class BehaviourMatrix : public testing::TestWithParam<matrix_case> {};
 
