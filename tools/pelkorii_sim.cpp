@@ -15,6 +15,7 @@
 #include "sim_plot.h"
 #include "sim_progress.h"
 #include "sim_run.h"
+#include "sim_sweep.h"
 #include "sim_trace.h"
 
 namespace {
@@ -136,6 +137,7 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "sweep") == 0) return sim_sweep_main(argc - 1, argv + 1);
     sim_cli cli;
     std::string error;
     if (!sim_parse_options(argc, argv, &cli, &error)) {

@@ -103,6 +103,7 @@ glare = 1.0
     EXPECT_EQ(e.antibanding, ANTIBANDING_AUTO);
     EXPECT_EQ(e.fps_q8, 30 * 256);
     EXPECT_DOUBLE_EQ(e.pan_pixels_per_s, -40.0);
+    remove(path.c_str());
 }
 
 TEST(ScenarioFile, EveryBadFileGetsOneLineWithFileLineAndKey) {
@@ -170,6 +171,7 @@ TEST(ScenarioFile, APictureThatDoesNotLoadFailsTheRunNamingItsLine) {
     EXPECT_NE(run.err.find("not an OpenEXR or Radiance HDR picture"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     remove(picture.c_str());
+    remove(path.c_str());
 }
 
 TEST(ScenarioFile, RampsMoveBetweenEventsAndStepsChangeAtTheirTime) {
@@ -287,6 +289,7 @@ TEST(ScenarioFile, SceneNamesFindTheirFileAndTheCommandLineOverridesIt) {
     const program_run bad = run_program({"--scenario", path + ".missing"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("no such scenario file"), std::string::npos) << bad.err;
+    remove(path.c_str());
 }
 
 TEST(ScenarioFile, APanSpeedChangeKeepsTheSceneWhereItHadMoved) {
