@@ -25,10 +25,10 @@ struct camera_aec_tuning {
 
 // Why the AEC stopped short of its luminance target, if it did.
 enum camera_aec_limit : uint8_t {
-    CAMERA_AEC_FREE = 0,         // on target (within its deadband) or on the way there
+    CAMERA_AEC_FREE = 0,          // on target (within its deadband) or on the way there
     CAMERA_AEC_CHANNEL_LIMIT = 1, // held below the target by the brightest colour channel
-    CAMERA_AEC_TOO_DARK = 2,     // at the top of its range: the last row, or the longest time at the highest gain
-    CAMERA_AEC_TOO_BRIGHT = 3    // at the bottom of its range: row 0
+    CAMERA_AEC_TOO_DARK = 2,      // at the top of its range: the last row, or the longest time at the highest gain
+    CAMERA_AEC_TOO_BRIGHT = 3     // at the bottom of its range: row 0
 };
 const char *camera_aec_limit_name(camera_aec_limit limit);
 

@@ -27,8 +27,6 @@ camera_exposure_table camera_table_for(uint8_t sensor_ver);
 // Rows per factor of ten in exposure.
 constexpr double CAMERA_ROWS_PER_DECADE = 77.9;
 
-inline float camera_row_gain(const camera_table_row &row) { return float(row.gain_x256) / 256.0f; }
-
 // One line of the reference mode the rows are written in: 30 fps with 1125 lines a frame.
 constexpr double CAMERA_REFERENCE_LINE_S = 1.0 / (30.0 * 1125.0);
 

@@ -16,7 +16,8 @@ sensor_timing sensor_timing_for(int32_t fps_q8, uint32_t mode_frame_lines) {
     const double lines = std::round(double(mode_frame_lines) * mode_fps / fps);
     t.frame_lines = uint32_t(std::min(double(SENSOR_MAX_FRAME_LINES), std::max(double(mode_frame_lines), lines)));
     t.frame_time_s = double(t.frame_lines) * t.line_time_s;
-    t.max_exposure_lines = t.frame_lines > SENSOR_EXPOSURE_MARGIN_LINES ? t.frame_lines - SENSOR_EXPOSURE_MARGIN_LINES : 1;
+    t.max_exposure_lines =
+        t.frame_lines > SENSOR_EXPOSURE_MARGIN_LINES ? t.frame_lines - SENSOR_EXPOSURE_MARGIN_LINES : 1;
     t.fps_q8 = int32_t(std::lround(256.0 / t.frame_time_s));
     return t;
 }

@@ -126,8 +126,8 @@ TEST_P(BehaviourMatrix, SettlesWithoutBandingOrHuntingAndEveryLongExposureFitsIt
             worst_frame = f.frame;
         }
     }
-    EXPECT_LE(worst_banding, banding_limit) << "frame " << worst_frame << " exposed "
-                                            << run.frames[worst_frame].long_exposure_s * 1000.0 << " ms";
+    EXPECT_LE(worst_banding, banding_limit)
+        << "frame " << worst_frame << " exposed " << run.frames[worst_frame].long_exposure_s * 1000.0 << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, BehaviourMatrix, testing::ValuesIn(all_cases()), case_label);
@@ -156,10 +156,9 @@ struct rate_outcome {
 
 rate_outcome run_at(const daylight_picture &p, double fps) {
     const std::string trace = temp_path(std::string(p.scene) + "-" + std::to_string(int(fps)) + ".tsv");
-    const program_run run =
-        run_program({"--scene", p.scene, "--scene-dir", PELKORII_SHARED_SCENES, "--fps", std::to_string(int(fps)),
-                     "--frames", std::to_string(frames_for(fps, 5.0)), "--collect", "inline", "--quiet", "--trace",
-                     trace});
+    const program_run run = run_program({"--scene", p.scene, "--scene-dir", PELKORII_SHARED_SCENES, "--fps",
+                                         std::to_string(int(fps)), "--frames", std::to_string(frames_for(fps, 5.0)),
+                                         "--collect", "inline", "--quiet", "--trace", trace});
     rate_outcome out;
     trace_table t;
     EXPECT_EQ(run.status, 0) << run.err;

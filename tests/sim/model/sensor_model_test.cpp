@@ -163,7 +163,7 @@ TEST(SensorTiming, AModeKeepsItsLineTimeAndTheRateSetsTheFrameLength) {
         double mode_fps;
         uint32_t frame_lines;
     };
-    const Case cases[] = {{24, 30, 1406}, {25, 30, 1350}, {30, 30, 1125}, {48, 60, 1406}, {50, 60, 1350},
+    const Case cases[] = {{24, 30, 1406}, {25, 30, 1350},   {30, 30, 1125},   {48, 60, 1406},   {50, 60, 1350},
                           {60, 60, 1125}, {100, 120, 1350}, {120, 120, 1125}, {240, 240, 1125}, {1, 30, 33750}};
     for (const Case &c : cases) {
         const sensor_timing t = sensor_timing_for(int32_t(std::lround(c.fps * 256.0)), 1125);
@@ -184,8 +184,8 @@ TEST(SensorTiming, AnExposureLongerThanTheFrameLengthensThatFrameOnly) {
         uint32_t frame_lines; // what the sensor runs
         uint32_t applied;     // the long exposure it applies
     };
-    const Case cases[] = {{1, 1125, 1},           {1121, 1125, 1121},   {1122, 1126, 1122},
-                          {1350, 1354, 1350},     {65531, 65535, 65531}, {70000, 65535, 65531}};
+    const Case cases[] = {{1, 1125, 1},       {1121, 1125, 1121},    {1122, 1126, 1122},
+                          {1350, 1354, 1350}, {65531, 65535, 65531}, {70000, 65535, 65531}};
     for (const Case &c : cases) {
         const sensor_frame f = sensor_frame_for(t, c.long_lines, 10);
         EXPECT_EQ(f.frame_lines, c.frame_lines) << c.long_lines;
