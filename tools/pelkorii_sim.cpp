@@ -88,13 +88,12 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
     const sim_options &o = cli.run;
     printf("scene: %s, %u frames at %.2f fps\n", o.replay.empty() ? o.scene.c_str() : o.replay.c_str(), s.frames,
            double(o.fps_q8) / 256.0);
-    const double frame_s = 256.0 / double(o.fps_q8);
     if (s.settled)
         printf("settled: %s from frame %u (%.2f s)\n", sim_phase_name(s.settled_phase), s.settle_frame,
-               double(s.settle_frame) * frame_s);
+               s.final_phase_time_s);
     else if (s.frames > 0)
         printf("settled: never; ended in %s, held since frame %u (%.2f s)\n", sim_phase_name(s.final_phase),
-               s.final_phase_frame, double(s.final_phase_frame) * frame_s);
+               s.final_phase_frame, s.final_phase_time_s);
     printf("final exposure: long %u lines, short %u lines, gain %.3f\n", s.final_long, s.final_short,
            double(s.final_gain));
     printf("clipped at the end: long pipe %.1f%%, short pipe %.1f%% of the pixels\n",

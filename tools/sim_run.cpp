@@ -109,6 +109,9 @@ void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
     while (start > 0 && notes[start - 1].phase == last) --start;
     s->final_phase = last;
     s->final_phase_frame = uint32_t(start);
+    // Frames lengthened for long exposures (and a scenario's rate changes) make frames unequal.
+    s->final_phase_time_s = 0.0;
+    for (size_t i = 0; i < start; ++i) s->final_phase_time_s += notes[i].frame_time_s;
     if (last != SIM_PHASE_HDR && last != SIM_PHASE_INDOOR) return;
     s->settled = true;
     s->settled_phase = last;

@@ -104,6 +104,7 @@ struct sim_summary {
     uint32_t settle_frame = 0; // first frame of the final settled stretch
     sim_phase final_phase = SIM_PHASE_PLAIN; // the state the run ended in, settled or not
     uint32_t final_phase_frame = 0;          // first frame of the final unbroken stretch in it
+    double final_phase_time_s = 0.0;         // when that stretch starts, the frames as they ran
     uint32_t final_long = 0, final_short = 0;
     float final_gain = 0.0f;
     float final_clip_long = 0.0f, final_clip_short = 0.0f; // saturated share of each pipe at the end

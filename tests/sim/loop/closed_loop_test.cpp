@@ -214,6 +214,9 @@ TEST(FrameTiming, ALongExposureTheLibraryAsksForLengthensItsFrameAndTheSummaryCo
     EXPECT_NEAR(run.summary.lowest_fps, 1.0 / longest, 1e-9);
     EXPECT_NEAR(run.frames.back().long_exposure_s, 0.010, 20e-6);
     EXPECT_LT(run.summary.lowest_fps, 100.0);
+    // The settling time counts the lengthened frames as they ran.
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_DOUBLE_EQ(run.summary.final_phase_time_s, run.frames[run.summary.settle_frame].time_s);
 }
 
 TEST(ColourLoop, AStronglyBluePictureIsHeldByItsBlueChannelAndNeitherPipeClips) {
