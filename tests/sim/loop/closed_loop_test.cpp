@@ -251,3 +251,35 @@ TEST(ColourLoop, AStronglyBluePictureIsHeldByItsBlueChannelAndNeitherPipeClips) 
     // It stays there: the index does not creep on toward the end of the table.
     EXPECT_EQ(last.camera_index, run.frames[run.summary.settle_frame].camera_index);
 }
+
+TEST(PanLoop, ASettledCameraAeHoldsItsRowAndItsFlagDropsOnceThePanHasMovedTheSceneOutOfItsBand) {
+    // A slow pan over a wide picture changes the metered luminance by a few rows over half a
+    // minute. AEC_stable means "this exposure, unchanged": while it holds, the camera's row does not
+    // move; once the drift leaves the band the flag drops, the library steps back and searches again.
+    if (!shared_scene_ready(shared_scene("MtTamWest.exr"))) GTEST_SKIP() << "shared photographs missing";
+    sim_options o;
+    o.scene = "MtTamWest";
+    o.scene_dir = PELKORII_SHARED_SCENES;
+    o.pan_pixels_per_s = 100.0;
+    o.frames = 900;
+    o.collect = CHIP_COLLECT_INLINE;
+    const loop_run run = run_loop(o);
+    ASSERT_EQ(run.status, 0) << run.error;
+    size_t first_hdr = 0;
+    while (first_hdr < run.frames.size() && run.frames[first_hdr].phase != SIM_PHASE_HDR) ++first_hdr;
+    ASSERT_LT(first_hdr, run.frames.size());
+    uint32_t drops = 0;
+    for (size_t i = first_hdr + 1; i < run.frames.size(); ++i) {
+        const sim_frame &now = run.frames[i], &before = run.frames[i - 1];
+        if (now.input.AEC_stable && before.input.AEC_stable) {
+            EXPECT_EQ(now.camera_index, before.camera_index) << "frame " << i << ": the row moved under a settled flag";
+        }
+        drops += before.input.AEC_stable && !now.input.AEC_stable ? 1u : 0u;
+    }
+    EXPECT_GE(drops, 1u);
+    // The library left its first HDR setting for a new one fitted to where the pan had got to.
+    ASSERT_TRUE(run.summary.settled);
+    EXPECT_EQ(run.summary.settled_phase, SIM_PHASE_HDR);
+    const aec_result_t &a = run.frames[first_hdr].result, &b = run.frames.back().result;
+    EXPECT_TRUE(a.long_line != b.long_line || a.short_line != b.short_line || a.gain != b.gain);
+}
