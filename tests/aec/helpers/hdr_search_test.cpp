@@ -225,13 +225,22 @@ TEST(HdrExposureControl, AFinishedPipeStaysFinishedAcrossAReset) {
     EXPECT_EQ(log_capture_count("HDR_AEC:zyl_algo_hdr_exposure_control: long adjust = 1, final = 2"), 1u);
 }
 
-TEST(HdrExposureControl, WithoutStatisticsBothPipesFinish) {
+// Without statistics the control returns 0 and changes nothing: the steps keep their values and a pipe
+// that had finished stays finished while the other goes on.
+TEST(HdrExposureControl, WithoutStatisticsReturnsZeroAndChangesNothing) {
     open_debug_log();
+    read_steps(); // neither pipe finished, whatever an earlier test of this program left
     zyl_algo_hdr_exposure_reset(200, 100);
+    pelkorii_stats_t s = neutral_stats();
+    fill_saturated(s.long_glace, 30000);
+    ASSERT_EQ(zyl_algo_hdr_exposure_control(&s), 2); // long raised to 2, short finished at 0
+
     EXPECT_EQ(zyl_algo_hdr_exposure_control(nullptr), 0);
-    const search_steps steps = read_steps();
-    EXPECT_EQ(steps.long_step, 1);
-    EXPECT_EQ(steps.short_step, 0);
+    log_capture_clear();
+    const pelkorii_stats_t neutral = neutral_stats();
+    EXPECT_EQ(zyl_algo_hdr_exposure_control(&neutral), 0);
+    EXPECT_EQ(last_final("long"), 2);
+    EXPECT_EQ(last_final("short"), 99) << "the short pipe was still finished: no vote";
 }
 
 TEST(HdrExposureReset, SetsTheLongStepToTheBaseTwoLogarithmOfTheRatio) {
