@@ -16,9 +16,9 @@ struct scenario_event {
     double ramp_s = 0.0;
     bool has_brightness = false, has_lamps = false, has_glare = false, has_mains = false;
     bool has_pan = false, has_antibanding = false, has_fps = false;
-    float brightness = 1.0f; // factor on the whole scene's radiance (ramps are even steps in EV)
-    float lamps = 1.0f;      // lamp light level: 0 off, 1 as the scene has it
-    float glare = 0.0f;      // glare source level, 0 to 1 of its radiance
+    float brightness = 1.0f;     // factor on the whole scene's radiance (ramps are even steps in EV)
+    float lamps = 1.0f;          // lamp light level: 0 off, 1 as the scene has it
+    float glare = 0.0f;          // glare source level, 0 to 1 of its radiance
     float lamp_frequency = 0.0f; // 100 or 120: pulses of lamps on 50 or 60 Hz mains
     double pan_pixels_per_s = 0.0;
     int32_t antibanding = 0; // ANTIBANDING_* of camera_3a.h

@@ -2,7 +2,7 @@
 // the ones the file may hold, with its type and range, and every message names the file, the line
 // and the key. Simulator thread, before the run.
 #define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
+#define TOML_EXCEPTIONS  0
 #include <toml++/toml.h>
 
 #include "scenario_file.h"
@@ -38,12 +38,12 @@ struct reader {
 };
 
 // Keys a table may hold; anything else is refused with its line.
-bool only_keys(reader *r, const toml::table &table, const std::string &prefix, std::initializer_list<const char *> keys) {
+bool only_keys(reader *r, const toml::table &table, const std::string &prefix,
+               std::initializer_list<const char *> keys) {
     for (const auto &entry : table) {
         bool known = false;
         for (const char *k : keys) known = known || entry.first.str() == k;
-        if (!known)
-            return r->fail(entry.first.source(), prefix + std::string(entry.first.str()), "unknown key");
+        if (!known) return r->fail(entry.first.source(), prefix + std::string(entry.first.str()), "unknown key");
     }
     return true;
 }
@@ -139,7 +139,8 @@ bool read_event(reader *r, const toml::table &t, const std::string &name, scenar
     if (!get_number(r, t, "glare", name + ".glare", 0.0, 1.0, &e->has_glare, &d)) return false;
     e->glare = float(d);
     if (!get_integer(r, t, "mains", name + ".mains", 50, 60, &e->has_mains, &i)) return false;
-    if (e->has_mains && i != 50 && i != 60) return r->fail(t.get("mains")->source(), name + ".mains", "must be 50 or 60");
+    if (e->has_mains && i != 50 && i != 60)
+        return r->fail(t.get("mains")->source(), name + ".mains", "must be 50 or 60");
     e->lamp_frequency = float(2 * i);
     if (!get_number(r, t, "pan", name + ".pan", -1e5, 1e5, &e->has_pan, &e->pan_pixels_per_s)) return false;
     if (!get_choice(r, t, "antibanding", name + ".antibanding", antibanding_names, &e->has_antibanding,
@@ -154,9 +155,9 @@ bool read_event(reader *r, const toml::table &t, const std::string &name, scenar
 
 bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     if (!only_keys(r, root, "",
-                   {"name", "description", "builtin", "picture", "light", "key", "frames", "fps", "lines_per_frame",
-                    "antibanding", "sensor_ver", "seed", "noise", "pan", "brightness", "lamps", "ambient", "walk",
-                    "glare", "event"}))
+                   {"name",       "description",     "builtin",     "picture",    "light", "key",   "frames",
+                    "fps",        "lines_per_frame", "antibanding", "sensor_ver", "seed",  "noise", "pan",
+                    "brightness", "lamps",           "ambient",     "walk",       "glare", "event"}))
         return false;
     bool present = false, has_builtin = false, has_picture = false;
     double d = 0.0;
@@ -168,14 +169,16 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     if (has_builtin) {
         if (!scene_builtin(s.c_str(), 1)) {
             std::string names;
-            for (size_t k = 0; k < scene_builtin_count; ++k) names += std::string(k ? ", " : "") + scene_builtin_names[k];
+            for (size_t k = 0; k < scene_builtin_count; ++k)
+                names += std::string(k ? ", " : "") + scene_builtin_names[k];
             return r->fail(root.get("builtin")->source(), "builtin", "no built-in scene \"" + s + "\" (" + names + ")");
         }
         o->scene = s;
     }
     if (!get_string(r, root, "picture", "picture", &has_picture, &s)) return false;
     if (has_picture && has_builtin)
-        return r->fail(root.get("picture")->source(), "picture", "a scenario names a built-in scene or a picture, not both");
+        return r->fail(root.get("picture")->source(), "picture",
+                       "a scenario names a built-in scene or a picture, not both");
     if (has_picture) {
         // A picture is found beside the scenario file first, then where --scene finds pictures.
         const size_t slash = r->path.rfind('/');
@@ -197,7 +200,8 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     }
     if (!get_choice(r, root, "light", "light", light_names, &present, &o->light)) return false;
     if (present && has_builtin)
-        return r->fail(root.get("light")->source(), "light", "only a picture takes a light; a built-in scene has its own");
+        return r->fail(root.get("light")->source(), "light",
+                       "only a picture takes a light; a built-in scene has its own");
     if (!get_number(r, root, "key", "key", 1e-6, 1e9, &present, &d)) return false;
     if (present) o->key_radiance = float(d);
     if (!get_integer(r, root, "frames", "frames", 1, 10000000, &present, &i)) return false;

@@ -50,9 +50,9 @@ float tonemap(float x, float white) {
 
 struct sim_renderer {
     sim_render_options options;
-    int32_t width, height, band;   // one picture, its text band
-    int32_t panel_height;          // band + picture
-    int32_t sheet_width;           // three panels side by side
+    int32_t width, height, band; // one picture, its text band
+    int32_t panel_height;        // band + picture
+    int32_t sheet_width;         // three panels side by side
     std::vector<uint8_t> panel[PANELS];
     std::vector<uint8_t> sheet;
     webp_animation *video;
@@ -82,7 +82,8 @@ sim_renderer *sim_render_open(const sim_render_options &options, double fps, std
     r->panel_height = r->band + r->height;
     r->sheet_width = PANELS * r->width + (PANELS - 1) * sheet_gap;
     for (auto &p : r->panel) p.assign(size_t(r->width) * size_t(r->panel_height) * 3, 0);
-    if (!options.dir.empty() && !options.separate) r->sheet.assign(size_t(r->sheet_width) * size_t(r->panel_height) * 3, 0);
+    if (!options.dir.empty() && !options.separate)
+        r->sheet.assign(size_t(r->sheet_width) * size_t(r->panel_height) * 3, 0);
     r->video = nullptr;
     if (!options.video.empty()) {
         r->video = webp_animation_open(options.video, r->width, r->panel_height, fps, error);

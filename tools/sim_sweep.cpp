@@ -163,8 +163,7 @@ int run_child(const job &j, const sweep_settings &s) {
         o.render.width = s.thumbnail_width;
         o.render.separate = true;
         const std::string trace_path = dir + "/trace.tsv";
-        child_sink sink{fopen(trace_path.c_str(), "w"), o.frames,
-                        std::max<uint32_t>(1, uint32_t(o.fps_q8 / 256))};
+        child_sink sink{fopen(trace_path.c_str(), "w"), o.frames, std::max<uint32_t>(1, uint32_t(o.fps_q8 / 256))};
         if (sink.trace == nullptr) {
             error = trace_path + ": " + strerror(errno);
         } else {

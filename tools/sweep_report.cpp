@@ -51,21 +51,20 @@ std::string one_line(std::string s) {
     return s;
 }
 
-#define TEXT_COLUMN(field)                                                                                             \
-    {#field, [](const sweep_row &r) { return one_line(r.field); },                                                   \
-     [](sweep_row *r, const std::string &v) {                                                                          \
-         r->field = v;                                                                                                 \
-         return true;                                                                                                  \
-     }}
-#define U32_COLUMN(field)                                                                                              \
-    {#field, [](const sweep_row &r) { return std::to_string(r.field); },                                             \
-     [](sweep_row *r, const std::string &v) { return to_u32(v, &r->field); }}
-#define FLOAT_COLUMN(field, format)                                                                                    \
-    {#field, [](const sweep_row &r) { return fmt(format, double(r.field)); },                                        \
-     [](sweep_row *r, const std::string &v) { return to_float(v, &r->field); }}
+// Column accessors by member, so that the table below holds one line per field.
+template <std::string sweep_row::*F> std::string get_text(const sweep_row &r) { return one_line(r.*F); }
+template <std::string sweep_row::*F> bool set_text(sweep_row *r, const std::string &v) {
+    r->*F = v;
+    return true;
+}
+template <uint32_t sweep_row::*F> std::string get_u32(const sweep_row &r) { return std::to_string(r.*F); }
+template <uint32_t sweep_row::*F> bool set_u32(sweep_row *r, const std::string &v) { return to_u32(v, &(r->*F)); }
+template <float sweep_row::*F> std::string get_gain(const sweep_row &r) { return fmt("%.3f", double(r.*F)); }
+template <float sweep_row::*F> std::string get_share(const sweep_row &r) { return fmt("%.4f", double(r.*F)); }
+template <float sweep_row::*F> bool set_float(sweep_row *r, const std::string &v) { return to_float(v, &(r->*F)); }
 
 const column columns[] = {
-    TEXT_COLUMN(name),
+    {"name", get_text<&sweep_row::name>, set_text<&sweep_row::name>},
     {"status", [](const sweep_row &r) { return std::to_string(r.status); },
      [](sweep_row *r, const std::string &v) {
          char *end = nullptr;
@@ -77,18 +76,18 @@ const column columns[] = {
          r->settled = v == "yes";
          return v == "yes" || v == "no";
      }},
-    TEXT_COLUMN(state),
-    U32_COLUMN(settle_frame),
-    U32_COLUMN(final_long),
-    U32_COLUMN(final_short),
-    FLOAT_COLUMN(final_gain, "%.3f"),
-    FLOAT_COLUMN(banding, "%.4f"),
-    U32_COLUMN(changes),
-    FLOAT_COLUMN(clip_long, "%.4f"),
-    FLOAT_COLUMN(clip_short, "%.4f"),
-    U32_COLUMN(frames),
-    U32_COLUMN(thumbnails),
-    U32_COLUMN(thumbnail_every),
+    {"state", get_text<&sweep_row::state>, set_text<&sweep_row::state>},
+    {"settle_frame", get_u32<&sweep_row::settle_frame>, set_u32<&sweep_row::settle_frame>},
+    {"final_long", get_u32<&sweep_row::final_long>, set_u32<&sweep_row::final_long>},
+    {"final_short", get_u32<&sweep_row::final_short>, set_u32<&sweep_row::final_short>},
+    {"final_gain", get_gain<&sweep_row::final_gain>, set_float<&sweep_row::final_gain>},
+    {"banding", get_share<&sweep_row::banding>, set_float<&sweep_row::banding>},
+    {"changes", get_u32<&sweep_row::changes>, set_u32<&sweep_row::changes>},
+    {"clip_long", get_share<&sweep_row::clip_long>, set_float<&sweep_row::clip_long>},
+    {"clip_short", get_share<&sweep_row::clip_short>, set_float<&sweep_row::clip_short>},
+    {"frames", get_u32<&sweep_row::frames>, set_u32<&sweep_row::frames>},
+    {"thumbnails", get_u32<&sweep_row::thumbnails>, set_u32<&sweep_row::thumbnails>},
+    {"thumbnail_every", get_u32<&sweep_row::thumbnail_every>, set_u32<&sweep_row::thumbnail_every>},
     {"seconds", [](const sweep_row &r) { return fmt("%.2f", r.seconds); },
      [](sweep_row *r, const std::string &v) {
          float f = 0.0f;
@@ -96,10 +95,10 @@ const column columns[] = {
          r->seconds = f;
          return true;
      }},
-    TEXT_COLUMN(title),
-    TEXT_COLUMN(file),
-    TEXT_COLUMN(description),
-    TEXT_COLUMN(error),
+    {"title", get_text<&sweep_row::title>, set_text<&sweep_row::title>},
+    {"file", get_text<&sweep_row::file>, set_text<&sweep_row::file>},
+    {"description", get_text<&sweep_row::description>, set_text<&sweep_row::description>},
+    {"error", get_text<&sweep_row::error>, set_text<&sweep_row::error>},
 };
 constexpr size_t column_count = sizeof columns / sizeof columns[0];
 
@@ -126,12 +125,23 @@ std::string html_escape(const std::string &s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -185,8 +195,8 @@ std::vector<cell> cells_of(const sweep_row &r) {
             {"clip_short", fmt("%.1f%%", double(r.clip_short) * 100.0)}};
 }
 
-const char *const cell_titles[] = {"state",   "settled at", "final long/short x gain", "banding",
-                                   "changes", "clip long",  "clip short"};
+const char *const cell_titles[] = {"state",     "settled at", "final long/short x gain", "banding", "changes",
+                                   "clip long", "clip short"};
 
 } // namespace
 
@@ -299,8 +309,8 @@ std::vector<sweep_comparison> sweep_compare(const std::vector<sweep_row> &baseli
             diff("changes", std::to_string(b.changes), std::to_string(r.changes), r.changes > b.changes + tol.changes);
             diff("clip_long", fmt("%.1f%%", double(b.clip_long) * 100.0), fmt("%.1f%%", double(r.clip_long) * 100.0),
                  r.clip_long > b.clip_long + tol.clip);
-            diff("clip_short", fmt("%.1f%%", double(b.clip_short) * 100.0),
-                 fmt("%.1f%%", double(r.clip_short) * 100.0), r.clip_short > b.clip_short + tol.clip);
+            diff("clip_short", fmt("%.1f%%", double(b.clip_short) * 100.0), fmt("%.1f%%", double(r.clip_short) * 100.0),
+                 r.clip_short > b.clip_short + tol.clip);
         }
         out.push_back(c);
     }
@@ -329,8 +339,9 @@ bool sweep_markdown_write(const std::string &path, const std::vector<sweep_row> 
         for (const cell &x : cells_of(r)) {
             const sweep_difference *d = difference_of(c, x.field);
             md << " | " << md_escape(x.text);
-            if (d != nullptr) md << (d->worse ? " **(worse; was " : " (was ") << md_escape(d->before) << ")"
-                                 << (d->worse ? "**" : "");
+            if (d != nullptr)
+                md << (d->worse ? " **(worse; was " : " (was ") << md_escape(d->before) << ")"
+                   << (d->worse ? "**" : "");
         }
         md << " |\n";
     }
@@ -379,8 +390,8 @@ bool sweep_html_write(const std::string &path, const std::vector<sweep_row> &row
                 h << "<td>" << html_escape(x.text) << "</td>";
                 continue;
             }
-            h << "<td class=\"diff" << (d->worse ? " bad" : "") << "\" title=\"was " << html_escape(d->before)
-              << "\">" << html_escape(x.text) << " <small>(was " << html_escape(d->before) << ")</small></td>";
+            h << "<td class=\"diff" << (d->worse ? " bad" : "") << "\" title=\"was " << html_escape(d->before) << "\">"
+              << html_escape(x.text) << " <small>(was " << html_escape(d->before) << ")</small></td>";
         }
         h << "</tr>\n";
     }
@@ -398,12 +409,12 @@ bool sweep_html_write(const std::string &path, const std::vector<sweep_row> &row
             h << "<p class=\"failed\">The run failed: " << html_escape(r.error) << "</p></section>\n";
             continue;
         }
-        h << "<p>Settled: " << (r.settled ? html_escape(r.state) + " from frame " + std::to_string(r.settle_frame)
-                                          : std::string("no"))
+        h << "<p>Settled: "
+          << (r.settled ? html_escape(r.state) + " from frame " + std::to_string(r.settle_frame) : std::string("no"))
           << "; final exposure " << r.final_long << "/" << r.final_short << " lines, gain "
-          << fmt("%.3f", double(r.final_gain)) << "; banding " << fmt("%.4f", double(r.banding)) << ", "
-          << r.changes << " exposure change(s) after settling; clipped " << fmt("%.1f", double(r.clip_long) * 100.0)
-          << "% (long), " << fmt("%.1f", double(r.clip_short) * 100.0) << "% (short).</p>\n";
+          << fmt("%.3f", double(r.final_gain)) << "; banding " << fmt("%.4f", double(r.banding)) << ", " << r.changes
+          << " exposure change(s) after settling; clipped " << fmt("%.1f", double(r.clip_long) * 100.0) << "% (long), "
+          << fmt("%.1f", double(r.clip_short) * 100.0) << "% (short).</p>\n";
         h << "<div class=\"strip\">";
         for (uint32_t k = 0; k < r.thumbnails; ++k) {
             char name[64];

@@ -9,8 +9,8 @@
 
 // One scenario's outcome, as its run wrote it to NAME/summary.tsv.
 struct sweep_row {
-    std::string name;        // folder of its files in the report, from the file's name
-    std::string title;       // the scenario's own name key (or the file's name)
+    std::string name;  // folder of its files in the report, from the file's name
+    std::string title; // the scenario's own name key (or the file's name)
     std::string description;
     std::string file;
     int32_t status = -1; // the run's exit status; -1 when it never reported
@@ -21,13 +21,13 @@ struct sweep_row {
     uint32_t settle_frame = 0;
     uint32_t final_long = 0, final_short = 0;
     float final_gain = 0.0f;
-    float banding = 0.0f;      // largest long-pipe banding after settling
-    uint32_t changes = 0;      // exposure changes after settling
-    float clip_long = 0.0f;    // saturated share of the long pipe, mean over the last second
+    float banding = 0.0f;   // largest long-pipe banding after settling
+    uint32_t changes = 0;   // exposure changes after settling
+    float clip_long = 0.0f; // saturated share of the long pipe, mean over the last second
     float clip_short = 0.0f;
-    uint32_t thumbnails = 0;   // rendered frames in NAME/frames
+    uint32_t thumbnails = 0; // rendered frames in NAME/frames
     uint32_t thumbnail_every = 0;
-    double seconds = 0.0;      // the run's wall time
+    double seconds = 0.0; // the run's wall time
 };
 
 // How much worse a value may get against the baseline before the scenario counts as worse.

@@ -88,8 +88,8 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     const render_case &c = GetParam();
     const std::string dir = temp_path("render"), capture = temp_path("render.cap");
     std::vector<std::string> args = c.args;
-    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-width", "488", "--render-separate",
-                          "--quiet"})
+    for (const char *a :
+         {"--frames", "121", "--render-every", "30", "--render-width", "488", "--render-separate", "--quiet"})
         args.push_back(a);
     args.insert(args.end(), {"--render", dir, "--record", capture});
     const program_run run = run_program(args);
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RenderedFrames, TheMergedFrameBringsBackTheSkyTheLongPipeClipsAndTheVideoHasEveryFrame) {
     const std::string dir = temp_path("merged"), video = temp_path("run.webp");
-    const program_run run = run_program({"--scene", "outdoor-backlit", "--frames", "61", "--render", dir,
-                                         "--render-every", "60", "--render-width", "244", "--render-separate",
-                                         "--video", video, "--quiet"});
+    const program_run run =
+        run_program({"--scene", "outdoor-backlit", "--frames", "61", "--render", dir, "--render-every", "60",
+                     "--render-width", "244", "--render-separate", "--video", video, "--quiet"});
     ASSERT_EQ(run.status, 0) << run.err;
     zone_picture long_pipe, merged;
     ASSERT_TRUE(read_zones(dir + "/frame-00060-long.png", 244, &long_pipe));
@@ -179,8 +179,7 @@ TEST(RenderedFrames, BadRenderTargetsAreRefused) {
     EXPECT_NE(replay.status, 0);
     const program_run missing = run_program({"--frames", "3", "--render", "/nonexistent/dir/frames"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("/nonexistent/dir/frames: No such file or directory"), std::string::npos)
-        << missing.err;
+    EXPECT_NE(missing.err.find("/nonexistent/dir/frames: No such file or directory"), std::string::npos) << missing.err;
     const program_run width = run_program({"--render-width", "10"});
     EXPECT_EQ(width.status, 2);
     EXPECT_NE(width.err.find("bad value \"10\" for --render-width"), std::string::npos) << width.err;

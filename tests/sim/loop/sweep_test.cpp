@@ -23,8 +23,9 @@ struct scratch {
     std::vector<std::string> dirs;
     ~scratch() {
         for (const std::string &d : dirs)
-            nftw(d.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
+            nftw(
+                d.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
+                FTW_DEPTH | FTW_PHYS);
     }
 };
 
@@ -51,9 +52,10 @@ TEST(Sweep, AFolderOfScenariosLeavesEveryRunsFilesAndTheReports) {
     const scratch cleanup{{in, out}};
     write(in + "/room.toml", room);
     write(in + "/sky.toml", sky);
-    write(in + "/walk.toml", "description = \"walk\"\nbuiltin = \"indoor-to-outdoor\"\n[walk]\nstart = 0.5\nend = 1.5\n");
-    const program_run run = run_program({"sweep", in, "-j", "3", "--out", out, "--frames", "60",
-                                         "--thumbnail-every", "30"});
+    write(in + "/walk.toml",
+          "description = \"walk\"\nbuiltin = \"indoor-to-outdoor\"\n[walk]\nstart = 0.5\nend = 1.5\n");
+    const program_run run =
+        run_program({"sweep", in, "-j", "3", "--out", out, "--frames", "60", "--thumbnail-every", "30"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("sweep: 3/3 scenarios done, 0 failed"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("sweep: 3 scenarios in"), std::string::npos) << run.out;
@@ -116,7 +118,7 @@ TEST(Sweep, BadInputsAreRefusedAndAFailedRunIsReported) {
     const program_run typo = run_program({"sweep", in, "--out", out});
     EXPECT_EQ(typo.status, 2);
     EXPECT_NE(typo.err.find(in + "/typo.toml:2: frams: unknown key"), std::string::npos) << typo.err;
-    EXPECT_EQ(run_program({"sweep", in}).status, 2); // no --out
+    EXPECT_EQ(run_program({"sweep", in}).status, 2);           // no --out
     EXPECT_EQ(run_program({"sweep", "--out", out}).status, 2); // no scenarios
     const program_run no_baseline = run_program({"sweep", in + "/typo.toml", "--out", out, "--baseline", in});
     EXPECT_EQ(no_baseline.status, 2);

@@ -1,7 +1,7 @@
 // Scenario files: what a good file sets, the one-line message of every kind of bad file, the
 // timeline's values between events, and the scenario folder that --scene finds.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -128,14 +128,16 @@ TEST(ScenarioFile, EveryBadFileGetsOneLineWithFileLineAndKey) {
         {"builtin = \"indoor-50hz\"\nlight = \"lamp60\"\n", "2: light: only a picture takes a light"},
         {"picture = \"NoSuchPicture\"\n", "1: picture: \"NoSuchPicture\" not found"},
         {"picture = \"Desk\"\nlight = \"moon\"\n", "2: light: \"moon\" is not one of daylight, lamp50, lamp60, steady"},
-        {"builtin = \"indoor-50hz\"\npicture = \"Desk\"\n", "2: picture: a scenario names a built-in scene or a picture"},
+        {"builtin = \"indoor-50hz\"\npicture = \"Desk\"\n",
+         "2: picture: a scenario names a built-in scene or a picture"},
         {"builtin = \"indoor-50hz\"\n\n[[event]]\nat = 5.0\nlamps = 0\n\n[[event]]\nat = 3.0\nlamps = 1\n",
          "8: event[2].at: out of order"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nlamps = 0\n", "2: event[1].at: missing"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = -1\n", "3: event[1].at: must be between 0 and"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = \"later\"\n", "3: event[1].at: must be a number"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nmains = 55\n", "4: event[1].mains: must be 50 or 60"},
-        {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nglare = 0.5\n", "4: event[1].glare: the scenario has no [glare]"},
+        {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nglare = 0.5\n",
+         "4: event[1].glare: the scenario has no [glare]"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\npan = 10\nramp = 2\n", "5: event[1].ramp: only brightness"},
         {"builtin = \"indoor-50hz\"\nevent = 3\n", "2: event: must be a list of tables"},
         {"builtin = \"night-street\"\n[glare]\nx = 1\ny = 2\nradiance = 3\n", "2: glare.radius: missing"},
@@ -197,8 +199,11 @@ TEST(ScenarioFile, RampsMoveBetweenEventsAndStepsChangeAtTheirTime) {
         bool antibanding_set;
     };
     const Case cases[] = {
-        {0.0, 1.0f, 0.0f, 0.0f, false}, {2.0, 1.0f, 0.0f, 0.0f, false}, {2.5, std::sqrt(2.0f), 0.25f, 0.0f, false},
-        {3.0, 2.0f, 0.0f, 120.0f, true}, {3.5, 2.0f * std::sqrt(2.0f), 0.0f, 120.0f, true},
+        {0.0, 1.0f, 0.0f, 0.0f, false},
+        {2.0, 1.0f, 0.0f, 0.0f, false},
+        {2.5, std::sqrt(2.0f), 0.25f, 0.0f, false},
+        {3.0, 2.0f, 0.0f, 120.0f, true},
+        {3.5, 2.0f * std::sqrt(2.0f), 0.0f, 120.0f, true},
         {9.0, 4.0f, 0.0f, 120.0f, true},
     };
     for (const Case &c : cases) {
