@@ -7,8 +7,10 @@
 
 #include "scenario_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -326,4 +328,18 @@ bool scenario_find(const std::string &name, std::string *path) {
     if (!is_file(candidate)) return false;
     *path = candidate;
     return true;
+}
+
+std::vector<std::string> scenario_names() {
+    std::vector<std::string> names;
+    DIR *d = opendir(PELKORII_SCENARIO_DIR);
+    if (d == nullptr) return names;
+    while (dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 5 && n[0] != '.' && n.compare(n.size() - 5, 5, ".toml") == 0)
+            names.push_back(n.substr(0, n.size() - 5));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim_run.h"
 
@@ -16,3 +17,6 @@ bool scenario_load(const std::string &path, sim_options *options, std::string *e
 // The scenario file of a name in the project's scenarios/ folder (NAME.toml). Names with a slash or
 // a dot are not looked up. False when there is none.
 bool scenario_find(const std::string &name, std::string *path);
+
+// The names of the scenario files in the project's scenarios/ folder, sorted (for the help text).
+std::vector<std::string> scenario_names();

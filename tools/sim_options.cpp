@@ -208,6 +208,17 @@ void build(CLI::App &app, sim_cli *cli) {
 
     std::string footer = "Radiance: 1 fills a pixel in one second at unity gain.\nBuilt-in scenes:";
     for (size_t i = 0; i < scene_builtin_count; ++i) footer += std::string(" ") + scene_builtin_names[i];
+    footer += "\nScenarios (--scene NAME runs scenarios/NAME.toml):";
+    size_t line = footer.size() - footer.rfind('\n');
+    for (const std::string &n : scenario_names()) {
+        if (line + n.size() + 1 > 100) {
+            footer += "\n ";
+            line = 1;
+        }
+        footer += " " + n;
+        line += n.size() + 1;
+    }
+    footer += "\nSweeps over scenario files and their report: pelkorii-sim sweep --help";
     footer += "\n\nExit codes:\n"
               "  0  the run finished and every output was written\n"
               "  1  an input could not be read, an output could not be written, or the library failed\n"

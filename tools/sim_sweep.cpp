@@ -243,12 +243,14 @@ bool parse(int argc, char **argv, sweep_settings *s, std::string *error, bool *h
         ->check(CLI::Range(64, 1952))
         ->type_name("W");
     app.add_option("--tolerance-settle", s->tolerances.settle_frames, "frames later a scenario may settle [default 10]")
+        ->check(CLI::Range(0, 10000000))
         ->type_name("FRAMES");
     app.add_option("--tolerance-banding", s->tolerances.banding, "banding a scenario may gain [default 0.005]")
         ->check(CLI::Range(0.0, 10.0))
         ->type_name("X");
     app.add_option("--tolerance-changes", s->tolerances.changes,
                    "exposure changes after settling a scenario may gain [default 2]")
+        ->check(CLI::Range(0, 10000000))
         ->type_name("N");
     app.add_option("--tolerance-clip", s->tolerances.clip, "clipped share a scenario may gain [default 0.02]")
         ->check(CLI::Range(0.0, 1.0))
