@@ -4,7 +4,7 @@
 # itself once loaded (every image decoded, no script error) and writes the outcome into its body's
 # data-status; the DOM Chromium dumps must say "ok" with one section per scenario, and a screenshot
 # is taken. The same check on a copy with one thumbnail removed must say "broken", so a page that
-# loads badly cannot pass.
+# loads badly cannot pass. Last, a run's animated WebP is loaded and must decode at its size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -54,4 +54,18 @@ case "$damaged" in
   "broken: indoor-50hz/frames/frame-00030-merged.png"*) ;;
   *) echo "report: a missing thumbnail went unnoticed (status: $damaged)"; exit 1 ;;
 esac
+# The animated WebP of a run decodes in the browser at the size it was rendered at: 160 wide, 89
+# rows of picture (the zone frame's aspect) under a 20-row band.
+build/tools/pelkorii-sim --scene outdoor-backlit --frames 30 --video "$work/run.webp" --render-width 160 --quiet
+cat >"$work/video.html" <<'PAGE'
+<!doctype html><html><body><img id="v" src="run.webp"><script>
+window.addEventListener('load', function () {
+  var v = document.getElementById('v');
+  document.body.setAttribute('data-status', v.complete && v.naturalWidth ? 'ok ' + v.naturalWidth + 'x' + v.naturalHeight : 'broken');
+});
+</script></body></html>
+PAGE
+video=$(browse "file://$work/video.html" --dump-dom | status_of)
+[ "$video" = "ok 160x109" ] || { echo "report: the video did not decode as 160x109 (status: $video)"; exit 1; }
+echo "report: video decodes ($video)"
 echo "report: sweep and browser check passed"
