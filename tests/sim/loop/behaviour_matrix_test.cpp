@@ -154,10 +154,13 @@ struct rate_outcome {
     bool fits = true;  // no frame was lengthened for its long exposure
 };
 
+// Two seconds: a daylight picture settles in under one at every rate (about 13 frames).
+constexpr double daylight_rate_seconds = 2.0;
+
 rate_outcome run_at(const daylight_picture &p, double fps) {
     const std::string trace = temp_path(std::string(p.scene) + "-" + std::to_string(int(fps)) + ".tsv");
     const program_run run = run_program({"--scene", p.scene, "--scene-dir", PELKORII_SHARED_SCENES, "--fps",
-                                         std::to_string(int(fps)), "--frames", std::to_string(frames_for(fps, 5.0)),
+                                         std::to_string(int(fps)), "--frames", std::to_string(frames_for(fps, daylight_rate_seconds)),
                                          "--collect", "inline", "--quiet", "--trace", trace});
     rate_outcome out;
     trace_table t;
