@@ -7,8 +7,13 @@
 #include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include "sim_options.h"
 #include "sim_test_support.h"
 #include "sim_trace.h"
+
+extern char **environ;
 
 namespace {
 
@@ -375,4 +382,70 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
     struct stat st;
     EXPECT_NE(stat((dir + "/missing").c_str(), &st), 0);
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// On a terminal 50 columns wide the bar never reaches the last column, and the library's log lines
+// start on a line of their own instead of running into the bar.
+TEST(SimProgram, TheProgressBarFitsTheTerminalAndLogLinesGoAboveIt) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 50;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    std::vector<std::string> args = {PELKORII_SIM_PROGRAM, "--scene",     "indoor-50hz", "--frames", "300",
+                                     "--collect",          "inline",      "--log-level", "info",     "--quiet"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Read until the program has exited and the terminal holds nothing more.
+    std::string text;
+    int status = 0;
+    for (bool running = true;;) {
+        struct pollfd p = {terminal, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+            char chunk[4096];
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got > 0) {
+                text.append(chunk, size_t(got));
+                continue;
+            }
+        }
+        if (!running) break;
+        running = waitpid(pid, &status, WNOHANG) == 0;
+    }
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("100% frame 300/300"), std::string::npos) << text;
+    size_t log_lines = 0, bars = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        for (size_t k; (k = piece.find("\033[K")) != std::string::npos;) piece.erase(k, 3);
+        const bool bar = piece.find("% frame ") != std::string::npos;
+        if (bar) {
+            ++bars;
+            EXPECT_LT(piece.size(), 50u) << "wider than the terminal: " << piece;
+        }
+        if (piece.find("pelkorii_") != std::string::npos) {
+            ++log_lines;
+            EXPECT_FALSE(bar) << "log line run into the bar: " << piece;
+        }
+        start = end + 1;
+    }
+    EXPECT_GE(log_lines, 1u) << text;
+    EXPECT_GE(bars, 50u) << text; // about one drawing a percent
 }
