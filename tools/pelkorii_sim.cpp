@@ -99,9 +99,9 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
     printf("clipped at the end: long pipe %.1f%%, short pipe %.1f%% of the pixels\n",
            double(s.final_clip_long) * 100.0, double(s.final_clip_short) * 100.0);
     if (s.range_measured)
-        printf("dynamic range: the scene spans %.1f EV, the pipes render %.1f EV of it (long/short spread %.1f EV), "
-               "%.1f%% of the frame's pixels\n",
-               s.scene_ev, s.covered_ev, s.spread_ev, s.covered_share * 100.0);
+        printf("dynamic range: the scene spans %.1f EV, the pipes render %.1f EV of it (their window %.1f EV, "
+               "long/short spread %.1f EV), %.1f%% of the frame's pixels\n",
+               s.scene_ev, s.covered_ev, s.window_ev, s.spread_ev, s.covered_share * 100.0);
     else
         printf("dynamic range: not measured (a replay carries no scene); long/short spread %.1f EV\n", s.spread_ev);
     if (!s.banding_measured)

@@ -133,7 +133,7 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     const double short_scale = double(e.short_lines) * timing.line_time_s * e.analog_gain * e.short_digital_gain;
     s->spread_ev = long_scale > 0.0 && short_scale > 0.0 ? std::log2(long_scale / short_scale) : 0.0;
     s->range_measured = false;
-    s->scene_ev = s->covered_ev = s->covered_share = 0.0;
+    s->scene_ev = s->window_ev = s->covered_ev = s->covered_share = 0.0;
     if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0) return;
     double darkest = HUGE_VAL, brightest = 0.0;
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
@@ -150,6 +150,7 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     // itself when the chip does not merge the two, merge mode 0).
     const double floor = (1.0 / 255.0) / long_scale;
     const double clip = last.merge_mode == 0 ? 1.0 / long_scale : 1.0 / std::min(long_scale, short_scale);
+    s->window_ev = clip > floor ? std::log2(clip / floor) : 0.0;
     const double low = std::max(floor, darkest), high = std::min(clip, brightest);
     s->covered_ev = high > low ? std::log2(high / low) : 0.0;
     size_t inside = 0;

@@ -114,6 +114,7 @@ struct sim_summary {
     // and the clip of the pipe that takes the highlights.
     bool range_measured = false;
     double scene_ev = 0.0;
+    double window_ev = 0.0; // the pipes' window itself
     double covered_ev = 0.0;
     double covered_share = 0.0;     // share of the frame's samples inside the rendered window
     bool banding_measured = false;  // a replay has no scene, so no banding

@@ -178,6 +178,10 @@ TEST(WalkLoop, SwitchesToOutdoorOnceAfterSettlingIndoorsAndEndsInHdr) {
     EXPECT_EQ(run.summary.judged_outdoor, 0);
     EXPECT_GT(run.summary.max_banding, 0.1f); // the room before anti-banding took hold
     EXPECT_EQ(run.summary.max_banding_after, 0.0f);
+    // The street spans fewer EV than the pipes' window: the range claimed is the scene's, not the window's.
+    ASSERT_TRUE(run.summary.range_measured);
+    EXPECT_LT(run.summary.scene_ev, run.summary.window_ev);
+    EXPECT_NEAR(run.summary.covered_ev, run.summary.scene_ev, 0.05);
     const sim_frame &at = run.frames[switches[0]];
     EXPECT_EQ(at.result.is_outdoor, 1);
     EXPECT_GE(at.time_s, 4.0); // the walk starts at 4 s
