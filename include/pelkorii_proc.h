@@ -407,9 +407,23 @@ PELKORII_API extern float video_hdr_search_multiplier_adjust;
 PELKORII_API extern uint8_t video_hdr_search_multiplier_dir;
 
 /* ---------------------------------------------------------------------------------------------
- * Entry points. The processing interface and the exposure setters run on the camera stack's threads,
- * which serialise each session's calls; the functions marked "Worker" on the statistics worker; the
- * exposure control inside the AEC command, on its caller's thread, one cycle at a time.
+ * Entry points. The processing interface and the exposure setters run on the camera stack's threads;
+ * the functions marked "Worker" on the statistics worker; the exposure control inside the AEC
+ * command, on its caller's thread, one cycle at a time.
+ *
+ * Threads. All sessions share one device context, one worker and one AEC state, so these rules hold
+ * across all sessions, not only within one:
+ * - create, init and destroy of any session overlap no other call into the library;
+ * - process 0 (launch) and 1 (release) overlap neither each other nor init and destroy, and
+ *   process 0 (which resets the AEC state) no AEC command;
+ * - process 4 (the AEC command) and the exposure-control functions run on one thread at a time,
+ *   never beside process 0, init or destroy; likewise set type 12, one at a time;
+ * - get types 0 to 2, set types 1, 2, 6, 10, 11, 13, 14 and 15, process 2,
+ *   pelkorii_set_hdr_roi_info and the dumps may run on any thread at any time between init and
+ *   destroy.
+ * ZylLongGlaceConfig and ZylShortGlaceConfig are read when the worker starts (change them before
+ * process 0); short_deflick_linecount may be written at any time; the video_hdr_ variables belong to
+ * the AEC command: read or write them only between AEC commands.
  *
  * Null pointers: every entry point refuses a null record or output and changes nothing. Those with
  * an int result then return -1, but pelkorii_check_line_ratio_bound 0 (it did not act) and
