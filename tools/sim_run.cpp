@@ -198,6 +198,20 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             return 1;
         }
     __android_log_set_minimum_priority(options.log_priority);
+    {
+        // A slow rate in a mode of many lines can need a frame longer than the frame-length
+        // register holds; the sensor would run faster than asked, so the run is refused.
+        const sensor_timing asked = sensor_timing_for(options.fps_q8, options.lines_per_frame);
+        if (std::fabs(double(asked.fps_q8) / double(options.fps_q8) - 1.0) > 0.01) {
+            char text[200];
+            snprintf(text, sizeof text,
+                     "the sensor cannot run %.2f fps in a mode of %u lines a frame: that needs a frame longer "
+                     "than its %u-line register holds",
+                     double(options.fps_q8) / 256.0, options.lines_per_frame, SENSOR_MAX_FRAME_LINES);
+            *error = text;
+            return 1;
+        }
+    }
 
     const bool replay = !options.replay.empty();
     uint32_t frames = options.frames;

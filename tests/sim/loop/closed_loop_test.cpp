@@ -287,3 +287,17 @@ TEST(PanLoop, ASettledCameraAeHoldsItsRowAndItsFlagDropsOnceThePanHasMovedTheSce
     const aec_result_t &a = run.frames[first_hdr].result, &b = run.frames.back().result;
     EXPECT_TRUE(a.long_line != b.long_line || a.short_line != b.short_line || a.gain != b.gain);
 }
+
+TEST(FrameTiming, ARateTheFrameLengthRegisterCannotHoldIsRefusedBeforeTheRun) {
+    // 1 fps in a mode of 65535 lines at 30 fps would need a frame of two million lines.
+    sim_options o;
+    o.scene = "indoor-50hz";
+    o.fps_q8 = 256;
+    o.lines_per_frame = 65535;
+    o.frames = 3;
+    o.collect = CHIP_COLLECT_INLINE;
+    const loop_run refused = run_loop(o);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.error.find("cannot run 1.00 fps"), std::string::npos) << refused.error;
+    EXPECT_TRUE(refused.frames.empty());
+}
