@@ -111,6 +111,12 @@ bool list_scenarios(const std::vector<std::string> &inputs, std::vector<job> *jo
     return true;
 }
 
+// Two paths name one folder (by device and inode; a folder not yet made is no other).
+bool same_folder(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool make_dir(const std::string &path, std::string *error) {
     if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path))) return true;
     *error = path + ": " + strerror(errno);
@@ -281,6 +287,11 @@ int sim_sweep_main(int argc, char **argv) {
         return 2;
     }
     if (help) return 0;
+    if (!s.baseline.empty() && same_folder(s.baseline, s.out)) {
+        fprintf(stderr, "pelkorii-sim sweep: --out and --baseline are the same folder; the sweep would overwrite "
+                        "its baseline\n");
+        return 2;
+    }
     std::vector<job> jobs;
     if (!list_scenarios(s.inputs, &jobs, &error)) {
         fprintf(stderr, "pelkorii-sim sweep: %s\n", error.c_str());

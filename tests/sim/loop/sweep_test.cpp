@@ -122,6 +122,9 @@ TEST(Sweep, BadInputsAreRefusedAndAFailedRunIsReported) {
     EXPECT_EQ(run_program({"sweep", "--out", out}).status, 2); // no scenarios
     const program_run no_baseline = run_program({"sweep", in + "/typo.toml", "--out", out, "--baseline", in});
     EXPECT_EQ(no_baseline.status, 2);
+    const program_run over_itself = run_program({"sweep", in + "/typo.toml", "--out", in, "--baseline", in + "/."});
+    EXPECT_EQ(over_itself.status, 2);
+    EXPECT_NE(over_itself.err.find("--out and --baseline are the same folder"), std::string::npos) << over_itself.err;
 
     // A picture that exists but does not load: the sweep runs the rest and fails, naming it.
     write(in + "/typo.toml", room);
