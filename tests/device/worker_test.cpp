@@ -368,7 +368,9 @@ TEST_F(Worker, APipeFailureEndsTheLaunchWithItsErrorAndLeavesNoThread) {
         EXPECT_EQ(pelkoriiCtrl->thread_ready, 0);
         EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[0], -1);
         EXPECT_EQ(pelkoriiCtrl->pelkorii_proc_terminate_fd[1], -1);
-        EXPECT_EQ(live_threads_settled(threads_before), threads_before);
+        // No thread left behind. At most as many as before: the worker the previous case joined may
+        // still have been listed in /proc when the count was taken (as it often is under qemu-arm).
+        EXPECT_LE(live_threads_settled(threads_before), threads_before);
         EXPECT_EQ(open_descriptors(), descriptors_before);
         EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), 0u);
         EXPECT_EQ(pelkorii_thread_release(), 0);
