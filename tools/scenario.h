@@ -23,7 +23,8 @@ struct scenario_event {
     double pan_pixels_per_s = 0.0;
     int32_t antibanding = 0; // ANTIBANDING_* of camera_3a.h
     int32_t fps_q8 = 0;
-    uint32_t line = 0; // where the event stands in its file, for messages
+    uint32_t line = 0;     // where the event stands in its file, for messages
+    uint32_t fps_line = 0; // the line of its fps key
 };
 
 // A disc of steady light in the frame (car headlights, a torch), off unless an event or the

@@ -150,6 +150,7 @@ bool read_event(reader *r, const toml::table &t, const std::string &name, scenar
         return false;
     if (!get_number(r, t, "fps", name + ".fps", 1.0, 240.0, &e->has_fps, &d)) return false;
     e->fps_q8 = int32_t(std::lround(d * 256.0));
+    if (e->has_fps) e->fps_line = t.get("fps")->source().begin.line;
     if (t.get("ramp") && !e->has_brightness && !e->has_lamps && !e->has_glare)
         return r->fail(t.get("ramp")->source(), name + ".ramp", "only brightness, lamps and glare ramp");
     return true;

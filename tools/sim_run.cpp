@@ -200,16 +200,25 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     __android_log_set_minimum_priority(options.log_priority);
     {
         // A slow rate in a mode of many lines can need a frame longer than the frame-length
-        // register holds; the sensor would run faster than asked, so the run is refused.
-        const sensor_timing asked = sensor_timing_for(options.fps_q8, options.lines_per_frame);
-        if (std::fabs(double(asked.fps_q8) / double(options.fps_q8) - 1.0) > 0.01) {
+        // register holds; the sensor would run faster than asked, so the run is refused. The same
+        // holds for each rate a scenario's timeline changes to (named by its file and line).
+        const auto refuse_rate = [&](int32_t fps_q8, const std::string &where) {
+            const sensor_timing asked = sensor_timing_for(fps_q8, options.lines_per_frame);
+            if (std::fabs(double(asked.fps_q8) / double(fps_q8) - 1.0) <= 0.01) return false;
             char text[200];
             snprintf(text, sizeof text,
                      "the sensor cannot run %.2f fps in a mode of %u lines a frame: that needs a frame longer "
                      "than its %u-line register holds",
-                     double(options.fps_q8) / 256.0, options.lines_per_frame, SENSOR_MAX_FRAME_LINES);
-            *error = text;
-            return 1;
+                     double(fps_q8) / 256.0, options.lines_per_frame, SENSOR_MAX_FRAME_LINES);
+            *error = where + text;
+            return true;
+        };
+        if (refuse_rate(options.fps_q8, "")) return 1;
+        for (size_t i = 0; i < options.timeline.events.size(); ++i) {
+            const scenario_event &e = options.timeline.events[i];
+            if (e.has_fps && refuse_rate(e.fps_q8, options.scenario_file + ":" + std::to_string(e.fps_line) +
+                                                       ": event[" + std::to_string(i + 1) + "].fps: "))
+                return 1;
         }
     }
 
@@ -428,7 +437,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                          uint8_t(f.input.AEC_stable != 0 && f.input.afd_ready != 0), f.frame_extended, f.banding,
                          f.frame_time_s});
         if (renderer && sim_render_wants(renderer, n)) {
-            const sim_render_input in{scene.get(), &options.timeline, &events,       view,
+            const sim_render_input in{scene.get(), &options.timeline,         &events,    view,
                                       timing,      {f.time_s, flicker_phase}, zone_jitter};
             if (!sim_render_frame(renderer, in, f, error)) {
                 status = 1;

@@ -176,6 +176,16 @@ TEST(ScenarioFile, APictureThatDoesNotLoadFailsTheRunNamingItsLine) {
     remove(path.c_str());
 }
 
+TEST(ScenarioFile, ARateTheSensorCannotRunIsRefusedNamingItsEvent) {
+    const std::string path = write_scenario(
+        "slow.toml", "builtin = \"indoor-50hz\"\nlines_per_frame = 65535\nfps = 30\n\n[[event]]\nat = 1.0\nfps = 1\n");
+    const program_run run = run_program({"--scenario", path, "--frames", "5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("pelkorii-sim: " + path + ":7: event[1].fps: the sensor cannot run 1.00 fps", 0), 0u)
+        << run.err;
+    remove(path.c_str());
+}
+
 TEST(ScenarioFile, RampsMoveBetweenEventsAndStepsChangeAtTheirTime) {
     sim_timeline t;
     t.brightness = 1.0f;
