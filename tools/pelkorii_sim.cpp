@@ -87,7 +87,7 @@ std::vector<sim_file> files_of(const sim_cli &cli) {
 void print_summary(const sim_cli &cli, const sim_summary &s) {
     const sim_options &o = cli.run;
     printf("scene: %s, %u frames at %.2f fps\n", o.replay.empty() ? o.scene.c_str() : o.replay.c_str(), s.frames,
-           double(o.fps_q8) / 256.0);
+           s.fps);
     if (s.settled)
         printf("settled: %s from frame %u (%.2f s)\n", sim_phase_name(s.settled_phase), s.settle_frame,
                s.final_phase_time_s);

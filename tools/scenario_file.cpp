@@ -16,6 +16,7 @@
 
 #include "camera_3a.h"
 #include "scene_catalog.h"
+#include "sim_limits.h"
 
 #ifndef PELKORII_SCENARIO_DIR
 #define PELKORII_SCENARIO_DIR "scenarios"
@@ -144,11 +145,11 @@ bool read_event(reader *r, const toml::table &t, const std::string &name, scenar
     if (e->has_mains && i != 50 && i != 60)
         return r->fail(t.get("mains")->source(), name + ".mains", "must be 50 or 60");
     e->lamp_frequency = float(2 * i);
-    if (!get_number(r, t, "pan", name + ".pan", -1e5, 1e5, &e->has_pan, &e->pan_pixels_per_s)) return false;
+    if (!get_number(r, t, "pan", name + ".pan", -SIM_MAX_PAN, SIM_MAX_PAN, &e->has_pan, &e->pan_pixels_per_s)) return false;
     if (!get_choice(r, t, "antibanding", name + ".antibanding", antibanding_names, &e->has_antibanding,
                     &e->antibanding))
         return false;
-    if (!get_number(r, t, "fps", name + ".fps", 1.0, 240.0, &e->has_fps, &d)) return false;
+    if (!get_number(r, t, "fps", name + ".fps", SIM_MIN_FPS, SIM_MAX_FPS, &e->has_fps, &d)) return false;
     e->fps_q8 = int32_t(std::lround(d * 256.0));
     if (e->has_fps) e->fps_line = t.get("fps")->source().begin.line;
     if (t.get("ramp") && !e->has_brightness && !e->has_lamps && !e->has_glare)
@@ -205,22 +206,23 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     if (present && has_builtin)
         return r->fail(root.get("light")->source(), "light",
                        "only a picture takes a light; a built-in scene has its own");
-    if (!get_number(r, root, "key", "key", 1e-6, 1e9, &present, &d)) return false;
+    if (!get_number(r, root, "key", "key", SIM_MIN_KEY, SIM_MAX_KEY, &present, &d)) return false;
     if (present) o->key_radiance = float(d);
-    if (!get_integer(r, root, "frames", "frames", 1, 10000000, &present, &i)) return false;
+    if (!get_integer(r, root, "frames", "frames", 1, int64_t(SIM_MAX_FRAMES), &present, &i)) return false;
     if (present) o->frames = uint32_t(i);
-    if (!get_number(r, root, "fps", "fps", 1.0, 240.0, &present, &d)) return false;
+    if (!get_number(r, root, "fps", "fps", SIM_MIN_FPS, SIM_MAX_FPS, &present, &d)) return false;
     if (present) o->fps_q8 = int32_t(std::lround(d * 256.0));
-    if (!get_integer(r, root, "lines_per_frame", "lines_per_frame", 100, 65535, &present, &i)) return false;
+    if (!get_integer(r, root, "lines_per_frame", "lines_per_frame", int64_t(SIM_MIN_LINES_PER_FRAME),
+                     int64_t(SIM_MAX_LINES_PER_FRAME), &present, &i)) return false;
     if (present) o->lines_per_frame = uint32_t(i);
     if (!get_choice(r, root, "antibanding", "antibanding", antibanding_names, &present, &o->antibanding)) return false;
     if (!get_integer(r, root, "sensor_ver", "sensor_ver", 0, 255, &present, &i)) return false;
     if (present) o->sensor_ver = uint8_t(i);
     if (!get_integer(r, root, "seed", "seed", 0, INT64_MAX, &present, &i)) return false;
     if (present) o->seed = uint64_t(i);
-    if (!get_number(r, root, "noise", "noise", 0.0, 0.5, &present, &d)) return false;
+    if (!get_number(r, root, "noise", "noise", 0.0, SIM_MAX_NOISE, &present, &d)) return false;
     if (present) o->noise = float(d);
-    if (!get_number(r, root, "pan", "pan", -1e5, 1e5, &present, &d)) return false;
+    if (!get_number(r, root, "pan", "pan", -SIM_MAX_PAN, SIM_MAX_PAN, &present, &d)) return false;
     if (present) o->pan_pixels_per_s = d;
 
     sim_timeline &tl = o->timeline;

@@ -13,6 +13,7 @@
 
 #include "scenario_file.h"
 #include "scene_catalog.h"
+#include "sim_limits.h"
 
 #ifndef PELKORII_VERSION
 #define PELKORII_VERSION "unknown"
@@ -115,17 +116,6 @@ const char *name_of(const std::vector<choice> &table, int32_t value) {
     return "?";
 }
 
-// The bounds of the numbers a run takes, each chosen so that every value inside is meaningful and
-// representable through the model.
-constexpr uint64_t MAX_FRAMES = 10000000; // a day and a half at 60 fps
-constexpr double MIN_FPS = 1.0, MAX_FPS = 240.0;
-// Radiance units: 1.0 fills a pixel in one second at unity gain. 0.001 is a moonlit room (about 3 min
-// to mid-grey), 10^6 the sun's disc territory, far past where every pipe clips.
-constexpr double MIN_KEY = 1e-3, MAX_KEY = 1e6;
-// Five frame widths a second is a faster pan than a camera on a tripod makes.
-constexpr double MAX_PAN = 10000.0;
-constexpr double MAX_NOISE = 0.5;
-
 // Every option of the program, in the order --help lists them.
 void build(CLI::App &app, sim_cli *cli) {
     sim_options &o = cli->run;
@@ -147,18 +137,19 @@ void build(CLI::App &app, sim_cli *cli) {
     add_choice(app, "--light", "KIND", "the light of a picture", lights, name_of(lights, d.light),
                [&o](int32_t v) { o.light = scene_light(v); });
     add_real(app, "--key", "RADIANCE", "mean radiance a picture is scaled to",
-             MIN_KEY, MAX_KEY, "", number_text(double(scene_default_key(SCENE_LIGHT_DAYLIGHT))) +
+             SIM_MIN_KEY, SIM_MAX_KEY, "", number_text(double(scene_default_key(SCENE_LIGHT_DAYLIGHT))) +
                                        " in daylight, " +
                                        number_text(double(scene_default_key(SCENE_LIGHT_LAMP_100HZ))) + " otherwise",
              [&o](double v) { o.key_radiance = float(v); });
-    add_real(app, "--pan", "SPEED", "move the scene sideways", -MAX_PAN, MAX_PAN, "frame pixels/s",
+    add_real(app, "--pan", "SPEED", "move the scene sideways", -SIM_MAX_PAN, SIM_MAX_PAN, "frame pixels/s",
              number_text(d.pan_pixels_per_s), [&o](double v) { o.pan_pixels_per_s = v; });
-    add_whole(app, "--frames", "N", "frames to simulate, or to replay", 1, MAX_FRAMES, "",
+    add_whole(app, "--frames", "N", "frames to simulate, or to replay", 1, SIM_MAX_FRAMES, "",
               std::to_string(d.frames) + ", a replay all",
               [&o](uint64_t v) { o.frames = uint32_t(v); });
-    add_real(app, "--fps", "RATE", "frames per second", MIN_FPS, MAX_FPS, "Hz", number_text(d.fps_q8 / 256.0),
+    add_real(app, "--fps", "RATE", "frames per second", SIM_MIN_FPS, SIM_MAX_FPS, "Hz", number_text(d.fps_q8 / 256.0),
              [&o](double v) { o.fps_q8 = int32_t(std::lround(v * 256.0)); });
-    add_whole(app, "--lines-per-frame", "N", "frame length of the sensor mode at its top rate", 100, 65535, "lines",
+    add_whole(app, "--lines-per-frame", "N", "frame length of the sensor mode at its top rate",
+              SIM_MIN_LINES_PER_FRAME, SIM_MAX_LINES_PER_FRAME, "lines",
               std::to_string(d.lines_per_frame), [&o](uint64_t v) { o.lines_per_frame = uint32_t(v); });
     add_choice(app, "--antibanding", "MODE", "anti-banding: mains Hz, or follow the flicker detector",
                antibanding_modes, name_of(antibanding_modes, d.antibanding),
@@ -167,7 +158,7 @@ void build(CLI::App &app, sim_cli *cli) {
               [&o](uint64_t v) { o.sensor_ver = uint8_t(v); });
     add_whole(app, "--seed", "N", "seed of textures, flicker phase and noise", 0, UINT64_MAX, "",
               std::to_string(d.seed), [&o](uint64_t v) { o.seed = v; });
-    add_real(app, "--noise", "SIGMA", "per-zone brightness noise, relative", 0.0, MAX_NOISE, "",
+    add_real(app, "--noise", "SIGMA", "per-zone brightness noise, relative", 0.0, SIM_MAX_NOISE, "",
              number_text(double(d.noise)), [&o](double v) { o.noise = float(v); });
     app.add_option_function<std::vector<std::string>>(
            "--prop",
@@ -189,7 +180,7 @@ void build(CLI::App &app, sim_cli *cli) {
     app.add_option("--render", o.render.dir,
                    "write PNG frames here: long pipe, short pipe and merged frame side by side")
         ->type_name("DIR");
-    add_whole(app, "--render-every", "N", "render every Nth frame", 1, MAX_FRAMES, "", std::to_string(d.render.every),
+    add_whole(app, "--render-every", "N", "render every Nth frame", 1, SIM_MAX_FRAMES, "", std::to_string(d.render.every),
               [&o](uint64_t v) { o.render.every = uint32_t(v); });
     add_whole(app, "--render-width", "W", "width of each rendered picture", 64, 2 * SCENE_FRAME_WIDTH, "pixels",
               std::to_string(d.render.width), [&o](uint64_t v) { o.render.width = uint32_t(v); });
@@ -271,6 +262,11 @@ bool parse_into(int argc, char **argv, sim_cli *cli, bool *scene_given, std::str
     }
     // A replay without --frames plays the whole capture.
     if (!cli->run.replay.empty() && app.count("--frames") == 0) cli->run.frames = 0;
+    // A replay plays at its capture's rate; another one asked for would be silently ignored.
+    if (!cli->run.replay.empty() && app.count("--fps") > 0) {
+        *error = "--fps does not apply to --replay (a replay runs at its capture's rate)";
+        return false;
+    }
     *scene_given = app.count("--scene") > 0;
     return true;
 }

@@ -265,8 +265,13 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         capture_write_header(record);
     }
 
-    sensor_timing timing = sensor_timing_for(options.fps_q8, options.lines_per_frame);
-    int32_t requested_fps_q8 = options.fps_q8; // a scenario's fps events change it
+    // A replay runs at the rate its capture was taken at, which its AEC inputs carry.
+    const int32_t fps_q8 = replay && capture[0].input.fps >= 256 && capture[0].input.fps <= 240 * 256
+                               ? capture[0].input.fps
+                               : options.fps_q8;
+    sensor_timing timing = sensor_timing_for(fps_q8, options.lines_per_frame);
+    int32_t requested_fps_q8 = fps_q8; // a scenario's fps events change it
+    summary->fps = double(fps_q8) / 256.0;
 
     sim_rng rng{options.seed * 0x2545f4914f6cdd1dull + 1};
     const double flicker_phase = rng.uniform() * 6.283185307179586;

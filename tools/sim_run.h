@@ -99,6 +99,7 @@ typedef void (*sim_frame_sink)(const sim_frame &frame, void *user);
 
 struct sim_summary {
     uint32_t frames = 0;
+    double fps = 0.0; // the run's nominal rate (a replay's is its capture's)
     bool settled = false;
     sim_phase settled_phase = SIM_PHASE_PLAIN;
     uint32_t settle_frame = 0; // first frame of the final settled stretch

@@ -107,6 +107,14 @@ TEST(Program, AReplayedCaptureGivesTheLibraryTheSameFrames) {
     trace_table c;
     ASSERT_TRUE(read_trace(replay, &c));
     EXPECT_EQ(c.rows.size(), 40u);
+    // A replay runs at its capture's rate.
+    const std::string slow = temp_path("slow.cap");
+    ASSERT_EQ(run_program({"--scene", "outdoor-backlit", "--fps", "24", "--frames", "10", "--record", slow, "--quiet"})
+                  .status,
+              0);
+    const program_run at24 = run_program({"--replay", slow});
+    unlink(slow.c_str());
+    EXPECT_NE(at24.out.find("10 frames at 24.00 fps"), std::string::npos) << at24.out;
     const program_run more = run_program({"--replay", capture, "--frames", "301", "--quiet"});
     EXPECT_EQ(more.status, 1);
     EXPECT_NE(more.err.find("the capture holds 300 frames, 301 were asked for"), std::string::npos) << more.err;

@@ -108,6 +108,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
         {{"--light", "moon"}, "(daylight, lamp50, lamp60, steady)"},
         {{"--seed"}, "--seed"},
         {{"--frames", "5", "--frames=6"}, "--frames is given more than once"},
+        {{"--replay", "x.cap", "--fps", "60"}, "--fps does not apply to --replay"},
         {{"--colour", "red"}, "unknown option --colour"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
@@ -124,7 +125,7 @@ TEST(SimOptions, BoundsAreAcceptedAndAReplayPlaysItsWholeCaptureUnlessTold) {
     sim_cli cli;
     std::string error;
     ASSERT_TRUE(parse({"--pan", "-10000", "--key", "1e6", "--noise", "0.5", "--fps", "240", "--seed",
-                       "18446744073709551615", "--replay", "x.cap"},
+                       "18446744073709551615"},
                       &cli, &error))
         << error;
     EXPECT_DOUBLE_EQ(cli.run.pan_pixels_per_s, -10000.0);
@@ -132,7 +133,9 @@ TEST(SimOptions, BoundsAreAcceptedAndAReplayPlaysItsWholeCaptureUnlessTold) {
     EXPECT_FLOAT_EQ(cli.run.noise, 0.5f);
     EXPECT_EQ(cli.run.fps_q8, 240 * 256);
     EXPECT_EQ(cli.run.seed, UINT64_MAX);
-    EXPECT_EQ(cli.run.frames, 0u);
+    sim_cli whole;
+    ASSERT_TRUE(parse({"--replay", "x.cap"}, &whole, &error)) << error;
+    EXPECT_EQ(whole.run.frames, 0u);
     sim_cli told;
     ASSERT_TRUE(parse({"--replay", "x.cap", "--frames", "40"}, &told, &error)) << error;
     EXPECT_EQ(told.run.frames, 40u);
