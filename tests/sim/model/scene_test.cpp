@@ -6,9 +6,11 @@
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "scene_catalog.h"
 #include "sim_test_support.h"
@@ -144,6 +146,43 @@ TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb) {
                                 c.tolerance * picture[y][x][ch])
                         << c.suffix << " " << x << "," << y;
     }
+}
+
+// Radiance scanlines in each of their three forms: run-length encoded per channel (stb_image_write
+// encodes widths from 8 on), flat, and flat with old-style runs repeating the previous pixel.
+TEST(SceneImages, RadianceScanlinesReadInEveryEncoding) {
+    constexpr int W = 300, H = 3; // wider than one 127-byte run
+    std::vector<float> wide(size_t(W) * H * 3);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = i % 7 == 0 ? 5.0f : 0.25f + float(i % 301) * 0.5f;
+    const std::string encoded = temp_path("wide.hdr");
+    ASSERT_TRUE(stbi_write_hdr(encoded.c_str(), W, H, 3, wide.data()));
+    scene_image image;
+    std::string error;
+    ASSERT_TRUE(scene_image_load(encoded.c_str(), &image, &error)) << error;
+    unlink(encoded.c_str());
+    ASSERT_EQ(image.width, W);
+    ASSERT_EQ(image.height, H);
+    // The three channels share an exponent: each keeps its value to 1/128 of the pixel's largest.
+    for (size_t p = 0; p < size_t(W) * H; ++p) {
+        const float largest = std::max({wide[3 * p], wide[3 * p + 1], wide[3 * p + 2]});
+        for (size_t c = 0; c < 3; ++c) ASSERT_NEAR(image.rgb[3 * p + c], wide[3 * p + c], largest / 128.0f) << p;
+    }
+
+    // Old runs: pixel (128, 64, 32, 129), then (1, 1, 1, 2) repeating it twice, then one more pixel.
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 4\n";
+    const std::string old_runs = temp_path("old.hdr");
+    FILE *f = fopen(old_runs.c_str(), "wb");
+    fputs(head.c_str(), f);
+    const unsigned char pixels[] = {128, 64, 32, 129, 1, 1, 1, 2, 10, 20, 30, 129};
+    fwrite(pixels, 1, sizeof pixels, f);
+    fclose(f);
+    ASSERT_TRUE(scene_image_load(old_runs.c_str(), &image, &error)) << error;
+    unlink(old_runs.c_str());
+    ASSERT_EQ(image.width, 4);
+    const float first[3] = {128.5f / 128.0f, 64.5f / 128.0f, 32.5f / 128.0f};
+    for (int x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(image.rgb[size_t(x * 3 + c)], first[c]) << x;
+    EXPECT_FLOAT_EQ(image.rgb[9], 10.5f / 128.0f);
 }
 
 TEST(SceneImages, UnreadableFilesAreRefusedWithTheirReason) {
