@@ -17,12 +17,7 @@ enum hdr_state_code : uint32_t {
 
 // Results of one AEC cycle. A refused cycle (a null record, or a frame the cycle cannot use) gives the
 // same -1 as a state outside the machine.
-enum : int {
-    AEC_RESULT_NEW_EXPOSURE = 3,
-    AEC_RESULT_HELD = 1,
-    AEC_RESULT_UNKNOWN_STATE = -1,
-    AEC_RESULT_REFUSED = -1
-};
+enum : int { AEC_RESULT_NEW_EXPOSURE = 3, AEC_RESULT_HELD = 1, AEC_RESULT_UNKNOWN_STATE = -1, AEC_RESULT_REFUSED = -1 };
 
 // Exposure-index thresholds of a sensor class.
 struct hdr_thresholds {
