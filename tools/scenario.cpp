@@ -79,11 +79,17 @@ void timeline_light_point(const sim_timeline &timeline, const timeline_state &st
     *lamp = {lamp->r * l, lamp->g * l, lamp->b * l};
     const scenario_glare &g = timeline.glare_source;
     if (g.present && state.glare > 0.0f) {
-        const float dx = x - g.x, dy = y - g.y;
-        if (dx * dx + dy * dy <= g.radius * g.radius) {
-            steady->r += g.radiance.r * state.glare;
-            steady->g += g.radiance.g * state.glare;
-            steady->b += g.radiance.b * state.glare;
+        const float r = g.radius * state.glare;
+        const float drawn = std::max(r, min_glare_radius);
+        const float k = r >= min_glare_radius ? 1.0f : (r * r) / (drawn * drawn);
+        const float half = 0.5f * g.spacing * state.glare;
+        const float dy = y - g.y, dx0 = x - (g.x - half), dx1 = x - (g.x + half);
+        const bool inside =
+            dx0 * dx0 + dy * dy <= drawn * drawn || (g.spacing > 0.0f && dx1 * dx1 + dy * dy <= drawn * drawn);
+        if (inside) {
+            steady->r += g.radiance.r * k;
+            steady->g += g.radiance.g * k;
+            steady->b += g.radiance.b * k;
         }
     }
 }

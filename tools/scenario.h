@@ -18,7 +18,7 @@ struct scenario_event {
     bool has_pan = false, has_antibanding = false, has_fps = false;
     float brightness = 1.0f;     // factor on the whole scene's radiance (ramps are even steps in EV)
     float lamps = 1.0f;          // lamp light level: 0 off, 1 as the scene has it
-    float glare = 0.0f;          // glare source level, 0 to 1 of its radiance
+    float glare = 0.0f;          // glare source level: 0 absent, 1 at its full size
     float lamp_frequency = 0.0f; // 100 or 120: pulses of lamps on 50 or 60 Hz mains
     double pan_pixels_per_s = 0.0;
     int32_t antibanding = 0; // ANTIBANDING_* of camera_3a.h
@@ -27,11 +27,19 @@ struct scenario_event {
     uint32_t fps_line = 0; // the line of its fps key
 };
 
-// A disc of steady light in the frame (car headlights, a torch), off unless an event or the
-// starting level turns it up. Frame pixel coordinates; radiance in the scene's units.
+// Steady light sources in the frame coming closer, such as a car's headlights: one disc, or two
+// `spacing` apart, of a fixed radiance (a source's radiance does not change with its distance).
+// The level is how near they are: at level L the discs and their spacing appear L times their full
+// size, as perspective shrinks a far car. A disc smaller than min_glare_radius pixels is drawn at
+// that radius with its radiance scaled down by the area, since the optics spread a far point over
+// about a pixel and its light must not vanish between samples. Frame pixel coordinates; radiance in
+// the scene's units.
+constexpr float min_glare_radius = 1.5f;
+
 struct scenario_glare {
     bool present = false;
     float x = 0.0f, y = 0.0f, radius = 0.0f;
+    float spacing = 0.0f; // between the two discs' centres at full size; 0: one disc
     scene_rgb radiance = {0.0f, 0.0f, 0.0f};
 };
 

@@ -251,7 +251,7 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     if (const toml::node *n = root.get("glare")) {
         const toml::table *g = n->as_table();
         if (g == nullptr) return r->fail(n->source(), "glare", "must be a table ([glare] with x, y, radius, radiance)");
-        if (!only_keys(r, *g, "glare.", {"x", "y", "radius", "radiance", "level"})) return false;
+        if (!only_keys(r, *g, "glare.", {"x", "y", "radius", "spacing", "radiance", "level"})) return false;
         scenario_glare &gs = tl.glare_source;
         const char *keys[] = {"x", "y", "radius", "radiance"};
         const double limits[][2] = {{-1e4, 1e4}, {-1e4, 1e4}, {1.0, 1e4}, {0.0, 1e9}};
@@ -267,6 +267,8 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
         gs.y = float(v[1]);
         gs.radius = float(v[2]);
         gs.radiance = {float(v[3]), float(v[3]), float(v[3])};
+        if (!get_number(r, *g, "spacing", "glare.spacing", 0.0, 1e4, &present, &d)) return false;
+        if (present) gs.spacing = float(d);
         if (!get_number(r, *g, "level", "glare.level", 0.0, 1.0, &present, &d)) return false;
         if (present) tl.glare = float(d);
     }

@@ -56,6 +56,7 @@ ambient = 0.2
 x = 100
 y = 200
 radius = 30
+spacing = 80
 radiance = 500.0
 level = 0.25
 
@@ -93,9 +94,10 @@ glare = 1.0
     EXPECT_FLOAT_EQ(t.ambient, 0.2f);
     EXPECT_TRUE(t.glare_source.present);
     EXPECT_FLOAT_EQ(t.glare_source.radius, 30.0f);
+    EXPECT_FLOAT_EQ(t.glare_source.spacing, 80.0f);
     EXPECT_FLOAT_EQ(t.glare, 0.25f);
     ASSERT_EQ(t.events.size(), 2u);
-    EXPECT_EQ(t.events[0].line, 23u);
+    EXPECT_EQ(t.events[0].line, 24u);
     EXPECT_TRUE(t.events[0].has_lamps && !t.events[0].has_mains);
     const scenario_event &e = t.events[1];
     EXPECT_TRUE(e.has_mains && e.has_antibanding && e.has_fps && e.has_pan && e.has_glare);
@@ -232,7 +234,7 @@ TEST(ScenarioFile, TheLightChangesReachEverySampleAndTheGlareOnlyItsDisc) {
     lamp_room->light = SCENE_LIGHT_LAMP_100HZ;
     sim_timeline t;
     t.ambient = 0.1f;
-    t.glare_source = {true, 122.0f, 90.0f, 20.0f, {1000.0f, 1000.0f, 1000.0f}};
+    t.glare_source = {true, 122.0f, 90.0f, 20.0f, 0.0f, {1000.0f, 1000.0f, 1000.0f}};
     const timeline_state s{2.0f, 0.5f, 1.0f, 120.0f, false, false, false, 0.0, 0, 0};
     std::unique_ptr<scene_view> out(new scene_view);
     timeline_light_view(t, s, *lamp_room, out.get());
@@ -250,6 +252,32 @@ TEST(ScenarioFile, TheLightChangesReachEverySampleAndTheGlareOnlyItsDisc) {
     EXPECT_GT(in_disc, 0u);
 }
 
+TEST(ScenarioFile, HeadlightsComingCloserGrowAtTheirOwnRadianceAndAFarPairKeepsItsLight) {
+    sim_timeline t;
+    t.glare_source = {true, 1000.0f, 800.0f, 40.0f, 300.0f, {2000.0f, 2000.0f, 2000.0f}};
+    struct Case {
+        float level, x, y;
+        float light; // steady light added at (x, y)
+    };
+    const Case cases[] = {
+        {1.0f, 850.0f, 800.0f, 2000.0f},  // the left lamp's centre at full size
+        {1.0f, 1150.0f, 830.0f, 2000.0f}, // inside the right one
+        {1.0f, 1000.0f, 800.0f, 0.0f},    // between the two
+        {0.5f, 925.0f, 800.0f, 2000.0f},  // half as near: spacing and radius halve
+        {0.5f, 850.0f, 800.0f, 0.0f},     // where the left lamp was at full size
+        {0.5f, 925.0f, 821.0f, 0.0f},     // past its halved radius
+        // Far away a lamp of 0.8 pixel radius is spread over 1.5 pixels: its light scales by area.
+        {0.02f, 997.0f, 800.0f, 2000.0f * (0.8f * 0.8f) / (1.5f * 1.5f)},
+        {0.0f, 850.0f, 800.0f, 0.0f},
+    };
+    for (const Case &c : cases) {
+        const timeline_state s{1.0f, 1.0f, c.level, 0.0f, false, false, false, 0.0, 0, 0};
+        scene_rgb steady = {0.0f, 0.0f, 0.0f}, lamp = {0.0f, 0.0f, 0.0f};
+        timeline_light_point(t, s, c.x, c.y, &steady, &lamp);
+        EXPECT_NEAR(steady.g, c.light, 0.01f) << c.level << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST(ScenarioFile, EveryBuiltInSceneHasItsFileAndEveryShippedFileLoads) {
     for (size_t i = 0; i < scene_builtin_count; ++i) {
         std::string path;
@@ -263,6 +291,10 @@ TEST(ScenarioFile, EveryBuiltInSceneHasItsFileAndEveryShippedFileLoads) {
     const std::vector<std::string> files = shipped_scenarios();
     EXPECT_GE(files.size(), scene_builtin_count + 5);
     for (const std::string &f : files) {
+        // A scenario of a shared photograph needs the photographs beside the repository.
+        if (read_file(f).find("\npicture = ") != std::string::npos &&
+            !shared_scene_ready(shared_scene("MtTamWest.exr")))
+            continue;
         sim_options o;
         std::string error;
         EXPECT_TRUE(scenario_load(f, &o, &error)) << error;
