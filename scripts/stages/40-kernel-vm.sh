@@ -46,11 +46,15 @@ module_build "$debug/build" "$build/module-debug"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target corvant_vm_programs
 
+# The driver tests and the stress program once more as 32-bit i386 programs, beside the 64-bit ones.
+bash "$root/tests/kernel/build-m32.sh" "$build/m32"
+
 # corvant_sim_test exists only where the simulator is built.
 programs=()
 for p in corvant_driver_test corvant_stress_test corvant_library_test corvant_sim_test; do
 	[ -x "$build/tests/kernel/$p" ] && programs+=("$build/tests/kernel/$p")
 done
+programs+=("$build/m32/corvant_driver_test32" "$build/m32/corvant_stress_test32")
 
 # Both machines at once, each with its own serial log, shown when it has finished.
 bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" \
