@@ -16,24 +16,24 @@
 
 struct corvant_state corvant;
 
-/* Record size and direction per request number (index 1 to 15). */
-static const struct corvant_request_info corvant_table[CORVANT_CHIP_NR_MAX + 1] = {
-	[0x01] = { CORVANT_EVENT_SIZE, CORVANT_DIR_GET },
-	[0x02] = { CORVANT_GLACE_SIZE, CORVANT_DIR_GET },
-	[0x03] = { CORVANT_HIST_SIZE, CORVANT_DIR_GET },
-	[0x04] = { CORVANT_GLACE_SIZE, CORVANT_DIR_GET },
-	[0x05] = { CORVANT_HIST_SIZE, CORVANT_DIR_GET },
-	[0x06] = { 4, CORVANT_DIR_SET },
-	[0x07] = { 4, CORVANT_DIR_SET },
-	[0x08] = { 4, CORVANT_DIR_SET },
-	[0x09] = { 8, CORVANT_DIR_SET },
-	[0x0a] = { 22, CORVANT_DIR_SET },
-	[0x0b] = { 8, CORVANT_DIR_SET },
-	[0x0c] = { 32, CORVANT_DIR_SET },
-	[0x0d] = { 4, CORVANT_DIR_SET },
-	[0x0e] = { 4, CORVANT_DIR_SET },
-	[0x0f] = { 4, CORVANT_DIR_SET },
+/* Record size and direction per request number (index 1 to CORVANT_REQUEST_COUNT). */
+#define CORVANT_TABLE_ENTRY_(nr, name, code, size, dir) [nr] = { size, CORVANT_DIR_##dir },
+static const struct corvant_request_info corvant_table[CORVANT_REQUEST_COUNT + 1] = {
+	CORVANT_REQUEST_TABLE(CORVANT_TABLE_ENTRY_)
 };
+#undef CORVANT_TABLE_ENTRY_
+
+static_assert(CORVANT_REQUEST_TABLE_WELL_FORMED, "request numbers 1, 2, ... in their codes");
+#define CORVANT_CODE_MATCHES_(nr, name, code, size, dir) \
+	static_assert((code) == CORVANT_##name && (code) == CORVANT_CHIP_REQ(nr), #name);
+CORVANT_REQUEST_TABLE(CORVANT_CODE_MATCHES_)
+#undef CORVANT_CODE_MATCHES_
+static_assert(CORVANT_SIZE_GET_SHORT_GLACE_STATS == CORVANT_GLACE_SIZE &&
+	      CORVANT_SIZE_GET_SHORT_HIST_STATS == CORVANT_HIST_SIZE, "both pipes' blocks");
+#define CORVANT_SET_FITS_(nr, name, code, size, dir) \
+	static_assert(CORVANT_DIR_##dir == CORVANT_DIR_GET || (size) <= CORVANT_SET_RECORD_MAX, #name);
+CORVANT_REQUEST_TABLE(CORVANT_SET_FITS_)
+#undef CORVANT_SET_FITS_
 
 const struct corvant_request_info *corvant_request_lookup(unsigned int code)
 {

@@ -11,16 +11,19 @@
 #include <linux/ioctl.h>
 #include <linux/types.h>
 
+#include "corvant_requests.h"
+
 #define CORVANT_CHIP_NODE "/dev/corvant0"
 #define CORVANT_CTL_NODE "/dev/corvant0-ctl"
 
 /*
- * Chip requests. Every code says "read, 4 bytes": the argument is a pointer, and the driver copies
- * the size of the record that belongs to the request, not the size in the code.
+ * Chip requests (the table in corvant_requests.h). Every code says "read, 4 bytes": the argument is
+ * a pointer, and the driver copies the size of the record that belongs to the request, not the size
+ * in the code.
  */
 #define CORVANT_CHIP_TYPE 0x79
 #define CORVANT_CHIP_REQ(nr) _IOR(CORVANT_CHIP_TYPE, (nr), __u32)
-#define CORVANT_CHIP_NR_MAX 15
+#define CORVANT_CHIP_NR_MAX CORVANT_REQUEST_COUNT
 
 #define CORVANT_GET_EVENT CORVANT_CHIP_REQ(0x01)		/* 16-byte event */
 #define CORVANT_GET_LONG_GLACE_STATS CORVANT_CHIP_REQ(0x02)	/* 336 bytes */
@@ -38,10 +41,10 @@
 #define CORVANT_SET_HDR_MERGE_MODE CORVANT_CHIP_REQ(0x0e)	/* u32 */
 #define CORVANT_SET_DEFCOR_LEVEL CORVANT_CHIP_REQ(0x0f)	/* u32 */
 
-#define CORVANT_EVENT_SIZE 16
-#define CORVANT_GLACE_SIZE 336
-#define CORVANT_HIST_SIZE 840
-#define CORVANT_SET_RECORD_MAX 32
+#define CORVANT_EVENT_SIZE CORVANT_SIZE_GET_EVENT
+#define CORVANT_GLACE_SIZE CORVANT_SIZE_GET_LONG_GLACE_STATS
+#define CORVANT_HIST_SIZE CORVANT_SIZE_GET_LONG_HIST_STATS
+#define CORVANT_SET_RECORD_MAX 32	/* the largest set record, and the bytes a log entry keeps */
 
 /* Ready-mask bits an event may carry; other bits are passed through unchanged. */
 #define CORVANT_READY_LONG_GLACE 0x100u

@@ -24,27 +24,26 @@ struct request_info {
     request_kind kind;
 };
 
-constexpr request_info kRequests[] = {
-    {PELKORII_GET_EVENT, sizeof(pelkorii_event_t), REQUEST_EVENT},
-    {PELKORII_GET_LONG_GLACE_STATS, sizeof(glace_stats_t), REQUEST_GET},
-    {PELKORII_GET_LONG_HIST_STATS, sizeof(hist_stats_t), REQUEST_GET},
-    {PELKORII_GET_SHORT_GLACE_STATS, sizeof(glace_stats_t), REQUEST_GET},
-    {PELKORII_GET_SHORT_HIST_STATS, sizeof(hist_stats_t), REQUEST_GET},
-    {PELKORII_SET_CHANNEL_OFFSET, 4, REQUEST_SET},
-    {PELKORII_SET_TONEMAPPING, 4, REQUEST_SET},
-    {PELKORII_SET_DISABLE_DEFCOR, 4, REQUEST_SET},
-    {PELKORII_SET_CLS, sizeof(cls_config_t), REQUEST_SET},
-    {PELKORII_SET_EXPOSURE, sizeof(aec_exp_info_t), REQUEST_SET},
-    {PELKORII_SET_HDR_METHOD, sizeof(hdr_method_config_t), REQUEST_SET},
-    {PELKORII_SET_GLACE_CONFIG, 2 * sizeof(glace_config_t), REQUEST_SET},
-    {PELKORII_SET_HDR_MODE, 4, REQUEST_SET},
-    {PELKORII_SET_HDR_MERGE_MODE, 4, REQUEST_SET},
-    {PELKORII_SET_DEFCOR_LEVEL, 4, REQUEST_SET},
-};
-static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == 15, "fifteen driver requests");
-static_assert(sizeof(aec_exp_info_t) == 22 && sizeof(cls_config_t) == 8 && sizeof(hdr_method_config_t) == 8,
+#define VCHIP_REQUEST_(nr, name, code, size, dir) {code, size, (nr) == 0x01 ? REQUEST_EVENT : REQUEST_##dir},
+constexpr request_info kRequests[] = {CORVANT_REQUEST_TABLE(VCHIP_REQUEST_)};
+#undef VCHIP_REQUEST_
+
+// The shared table against the library's own codes and records.
+static_assert(CORVANT_REQUEST_TABLE_WELL_FORMED, "request numbers 1, 2, ... in their codes");
+#define VCHIP_CODE_MATCHES_(nr, name, code, size, dir) static_assert((code) == PELKORII_##name, #name);
+CORVANT_REQUEST_TABLE(VCHIP_CODE_MATCHES_)
+#undef VCHIP_CODE_MATCHES_
+static_assert(CORVANT_SIZE_GET_EVENT == sizeof(pelkorii_event_t) &&
+                  CORVANT_SIZE_GET_LONG_GLACE_STATS == sizeof(glace_stats_t) &&
+                  CORVANT_SIZE_GET_SHORT_GLACE_STATS == sizeof(glace_stats_t) &&
+                  CORVANT_SIZE_GET_LONG_HIST_STATS == sizeof(hist_stats_t) &&
+                  CORVANT_SIZE_GET_SHORT_HIST_STATS == sizeof(hist_stats_t),
+              "read records of the driver table");
+static_assert(CORVANT_SIZE_SET_EXPOSURE == sizeof(aec_exp_info_t) && CORVANT_SIZE_SET_CLS == sizeof(cls_config_t) &&
+                  CORVANT_SIZE_SET_HDR_METHOD == sizeof(hdr_method_config_t) &&
+                  CORVANT_SIZE_SET_GLACE_CONFIG == 2 * sizeof(glace_config_t),
               "set records of the driver table");
-static_assert(2 * sizeof(glace_config_t) <= VCHIP_RECORD_MAX, "every set record fits the log entry");
+static_assert(int(CORVANT_SIZE_SET_GLACE_CONFIG) <= int(VCHIP_RECORD_MAX), "every set record fits the log entry");
 
 const request_info *find_request(uint32_t code) {
     for (const request_info &r : kRequests) {
@@ -90,7 +89,7 @@ int32_t injected_failure_locked(uint32_t code) {
 // The slot of chip.code_count for a driver code, or -1 for any other code.
 int code_slot(uint32_t code) {
     uint32_t nr = code & 0xffu;
-    return (code & ~0xffu) == (PELKORII_GET_EVENT & ~0xffu) && nr >= 1 && nr <= 15 ? int(nr) : -1;
+    return (code & ~0xffu) == (PELKORII_GET_EVENT & ~0xffu) && nr >= 1 && nr <= CORVANT_REQUEST_COUNT ? int(nr) : -1;
 }
 
 // The oldest seq still in the ring.

@@ -7,6 +7,7 @@
 #ifndef PELKORII_VCHIP_STATE_H
 #define PELKORII_VCHIP_STATE_H
 
+#include "corvant_requests.h"
 #include "vchip.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ struct chip_state {
     // entries below log_count - VCHIP_LOG_CAPACITY have been overwritten.
     vchip_request_t log[VCHIP_LOG_CAPACITY] = {};
     size_t log_count = 0;
-    size_t code_count[16] = {}; // requests per request number 1..15 of the driver's codes since the reset
+    size_t code_count[CORVANT_REQUEST_COUNT + 1] = {}; // requests per request number of the driver's codes since the reset
 
     uint8_t long_glace[kGlaceSize] = {};
     uint8_t short_glace[kGlaceSize] = {};

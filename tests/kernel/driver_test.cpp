@@ -660,7 +660,7 @@ TEST_F(Driver, ConcurrentCallersAreAllServedAndCounted)
     uint64_t sets = 0;
     for (int nr = 2; nr <= 5; ++nr)
         stats_reads += st.requests[nr];
-    for (int nr = 6; nr <= 15; ++nr)
+    for (int nr = 6; nr <= CORVANT_CHIP_NR_MAX; ++nr)
         sets += st.requests[nr];
     EXPECT_EQ(stats_reads, uint64_t(kThreads / 2) * kCalls);
     EXPECT_EQ(sets, uint64_t(kThreads / 2) * kCalls);

@@ -149,7 +149,7 @@ void injector(counters &c, int ctl, std::mt19937 rng)
             break;
         }
         case 1:
-            r = corvant_fail_requests(ctl, rng() % 3 ? CORVANT_CHIP_REQ(1 + rng() % 15) : 0,
+            r = corvant_fail_requests(ctl, rng() % 3 ? CORVANT_CHIP_REQ(1 + rng() % CORVANT_REQUEST_COUNT) : 0,
                                       -int32_t(1 + rng() % 511), rng() % 3);
             break;
         case 2:
