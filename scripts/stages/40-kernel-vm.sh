@@ -2,9 +2,10 @@
 # Builds the corvant kernel module twice, against Debian's linux-headers-amd64 for the kernel of the
 # installed linux-image-amd64 (not the host's running kernel) and against the debugging kernel of
 # kernel/debug-kernel/ (built once per machine and cached), builds the library and the programs
-# that test it, and runs them in two virtual machines at once (kernel/run-vm.sh): one booted from
-# Debian's kernel, one from the debugging kernel, where any lockdep, KASAN, KFENCE, UBSAN,
-# atomic-sleep, hung-task or kmemleak report fails the run.
+# that test it (64-bit, and the driver's also as 32-bit i386 programs), and runs them in virtual
+# machines at once (kernel/run-vm.sh): two booted from Debian's kernel, one from the debugging
+# kernel, where any lockdep, KASAN, KFENCE, UBSAN, atomic-sleep, hung-task or kmemleak report fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -43,34 +44,56 @@ debug=$(bash "$root/kernel/debug-kernel/build.sh" -j "$jobs")
 echo "debugging kernel in $debug"
 module_build "$debug/build" "$build/module-debug"
 
+# The driver tests and the stress program once more as 32-bit i386 programs, beside the 64-bit ones.
+bash "$root/tests/kernel/build-m32.sh" "$build/m32" &
+m32_pid=$!
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKORII_BENCH=OFF -DPELKORII_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target corvant_vm_programs
+wait "$m32_pid"
 
-# The driver tests and the stress program once more as 32-bit i386 programs, beside the 64-bit ones.
-bash "$root/tests/kernel/build-m32.sh" "$build/m32"
-
+# Three machines at once, each with its own serial log, shown when it has finished: Debian's kernel
+# twice, the library's programs (most of the time: 100,000 events through its worker) beside the
+# driver's 64- and 32-bit programs, and the debugging kernel with all of them.
 # corvant_sim_test exists only where the simulator is built.
-programs=()
-for p in corvant_driver_test corvant_stress_test corvant_library_test corvant_sim_test; do
-	[ -x "$build/tests/kernel/$p" ] && programs+=("$build/tests/kernel/$p")
-done
-programs+=("$build/m32/corvant_driver_test32" "$build/m32/corvant_stress_test32")
+tests=$build/tests/kernel
+library_programs=("$tests/corvant_library_test")
+[ -x "$tests/corvant_sim_test" ] && library_programs+=("$tests/corvant_sim_test")
+driver_programs=("$tests/corvant_driver_test" "$tests/corvant_stress_test"
+	"$build/m32/corvant_driver_test32" "$build/m32/corvant_stress_test32")
 
-# Both machines at once, each with its own serial log, shown when it has finished.
-bash "$root/kernel/run-vm.sh" -k "$kver" -m "$build/module/corvant.ko" -w "$build/vm" \
-	"${programs[@]}" >"$build/vm.log" 2>&1 &
-debian_pid=$!
+pids=()
+logs=()
+vm() { # name, log, run-vm.sh arguments...
+	local name=$1 log=$2
+	shift 2
+	(
+		start=$(date +%s)
+		rc=0
+		bash "$root/kernel/run-vm.sh" "$@" >"$log" 2>&1 || rc=$?
+		echo "== $name: exit $rc after $(($(date +%s) - start)) s" >>"$log"
+		exit $rc
+	) &
+	pids+=($!)
+	logs+=("$log")
+}
+vm "Debian's kernel $kver, the library" "$build/vm-library.log" \
+	-k "$kver" -m "$build/module/corvant.ko" -w "$build/vm-library" "${library_programs[@]}"
+vm "Debian's kernel $kver, the driver" "$build/vm-driver.log" \
+	-k "$kver" -m "$build/module/corvant.ko" -w "$build/vm-driver" "${driver_programs[@]}"
 # On the debugging kernel the library's 100,000 events through its worker would take over eight
 # minutes; the driver's own 100,000 events there prove the same wake-up path.
 CORVANT_VM_APPEND="CORVANT_TEST_SKIP=Library.HundredThousandEventsReachTheWorker ${CORVANT_VM_APPEND:-}" \
-	bash "$root/kernel/run-vm.sh" -i "$debug/bzImage" -m "$build/module-debug/corvant.ko" -w "$build/vm-debug" \
-	"${programs[@]}" >"$build/vm-debug.log" 2>&1 &
-debug_pid=$!
+	vm "debugging kernel $(basename "$debug")" "$build/vm-debug.log" \
+	-i "$debug/bzImage" -m "$build/module-debug/corvant.ko" -w "$build/vm-debug" \
+	"${driver_programs[@]}" "${library_programs[@]}"
+
 status=0
-wait "$debian_pid" || status=1
-echo "== Debian's kernel $kver"
-cat "$build/vm.log"
-wait "$debug_pid" || status=1
-echo "== debugging kernel $(basename "$debug")"
-cat "$build/vm-debug.log"
+rm -f "$build/vm-summary"
+for i in "${!pids[@]}"; do
+	wait "${pids[$i]}" || status=1
+	cat "${logs[$i]}"
+	tail -n 1 "${logs[$i]}" >>"$build/vm-summary"
+done
+cat "$build/vm-summary"
+rm -f "$build/vm-summary"
 exit $status
