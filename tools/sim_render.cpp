@@ -106,7 +106,7 @@ void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_fram
     const double t_long = f.long_exposure_s, t_short = f.short_exposure_s;
     const float long_scale = float(t_long) * e.long_digital_gain, short_scale = float(t_short) * e.short_digital_gain;
     const float ratio = short_scale > 0.0f ? std::max(1.0f, long_scale / short_scale) : 1.0f;
-    const float m = std::min(100, std::max(0, f.merge_mode)) / 100.0f;
+    const float m = std::min(100, std::max(0, in.merge_mode)) / 100.0f;
     const float white = 1.0f + m * (ratio - 1.0f);
     const bool relight = timeline_changes_light(*in.timeline);
     const double sx = double(SCENE_FRAME_WIDTH) / r->width, sy = double(SCENE_FRAME_HEIGHT) / r->height;
@@ -149,7 +149,7 @@ void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_fram
     }
 }
 
-void draw_bands(sim_renderer *r, const sim_frame &f) {
+void draw_bands(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
     const int32_t scale = r->band / 20;
     const uint8_t white[3] = {255, 255, 255}, grey[3] = {170, 170, 170};
     char line[160];
@@ -159,7 +159,7 @@ void draw_bands(sim_renderer *r, const sim_frame &f) {
         std::vector<uint8_t> &pic = r->panel[p];
         std::fill(pic.begin(), pic.begin() + size_t(r->band) * size_t(r->width) * 3, uint8_t(24));
         if (p == PANEL_MERGED)
-            snprintf(line, sizeof line, "merged  mode %d", f.merge_mode);
+            snprintf(line, sizeof line, "merged  mode %d", in.merge_mode);
         else
             snprintf(line, sizeof line, "%s %.2fms x%.2f", panel_names[p], exposure_ms[p],
                      double(f.exposure.analog_gain * dgain[p]));
@@ -173,7 +173,7 @@ void draw_bands(sim_renderer *r, const sim_frame &f) {
 
 bool sim_render_frame(sim_renderer *r, const sim_render_input &in, const sim_frame &f, std::string *error) {
     render_pictures(r, in, f);
-    draw_bands(r, f);
+    draw_bands(r, in, f);
     if (r->video != nullptr && !webp_animation_add(r->video, r->panel[PANEL_MERGED].data(), error)) return false;
     if (r->options.dir.empty() || f.frame % r->options.every != 0) return true;
     char name[64];

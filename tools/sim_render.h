@@ -38,6 +38,7 @@ struct sim_render_input {
     sensor_timing timing;
     frame_clock clock;
     const float *zone_jitter; // per zone, as the statistics had it
+    int32_t merge_mode;       // the chip's merge mode while it put out this frame, 0 to 100
 };
 
 struct sim_renderer;

@@ -442,8 +442,17 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                          uint8_t(f.input.AEC_stable != 0 && f.input.afd_ready != 0), f.frame_extended, f.banding,
                          f.frame_time_s});
         if (renderer && sim_render_wants(renderer, n)) {
-            const sim_render_input in{scene.get(), &options.timeline,         &events,    view,
-                                      timing,      {f.time_s, flicker_phase}, zone_jitter};
+            // The chip merges a frame with the mode it held while the frame came out, the one
+            // set before this frame's commands; before any request it puts out the long pipe alone.
+            sim_render_input in;
+            in.scene = scene.get();
+            in.timeline = &options.timeline;
+            in.events = &events;
+            in.view = view;
+            in.timing = timing;
+            in.clock = {f.time_s, flicker_phase};
+            in.zone_jitter = zone_jitter;
+            in.merge_mode = std::max(0, before.merge_mode);
             if (!sim_render_frame(renderer, in, f, error)) {
                 status = 1;
                 break;
