@@ -249,11 +249,18 @@ bool parse_into(int argc, char **argv, sim_cli *cli, bool *scene_given, std::str
         *error = e.what();
         return false;
     }
-    for (const CLI::Option *option : app.get_options())
+    for (const CLI::Option *option : app.get_options()) {
         if (option->count() > 1 && option->get_name() != "--prop") {
             *error = option->get_name() + " is given more than once";
             return false;
         }
+        // An empty value (--trace "") would otherwise read as the option not given at all.
+        for (const std::string &value : option->results())
+            if (value.empty()) {
+                *error = option->get_name() + " needs a value that is not empty";
+                return false;
+            }
+    }
     const std::vector<std::string> extra = app.remaining();
     if (!extra.empty()) {
         *error = extra[0].compare(0, 1, "-") == 0 ? "unknown option " + extra[0]

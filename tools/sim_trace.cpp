@@ -134,7 +134,12 @@ bool capture_load(const char *path, std::vector<capture_frame> *frames, std::str
         ok = ok && skip_tab(&p) && read_hex(&p, &f.stats, sizeof f.stats);
         if (ok) frames->push_back(f);
     }
+    const int read_error = ferror(in) ? errno : 0;
     fclose(in);
+    if (read_error != 0) {
+        *error = std::string(path) + ": " + strerror(read_error);
+        return false;
+    }
     if (!magic_seen) {
         *error = std::string(path) + ": not a pelkorii-sim capture (first line must be \"" + capture_magic + "\")";
         return false;

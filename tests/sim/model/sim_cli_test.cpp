@@ -109,6 +109,8 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
         {{"--seed"}, "--seed"},
         {{"--frames", "5", "--frames=6"}, "--frames is given more than once"},
         {{"--replay", "x.cap", "--fps", "60"}, "--fps does not apply to --replay"},
+        {{"--trace", ""}, "--trace needs a value that is not empty"},
+        {{"--scene", ""}, "--scene needs a value that is not empty"},
         {{"--colour", "red"}, "unknown option --colour"},
         {{"stray"}, "unexpected argument \"stray\""},
     };
@@ -196,6 +198,11 @@ TEST(Captures, DamagedCapturesNameTheLineAtFault) {
     std::string error;
     EXPECT_FALSE(capture_load("/nonexistent/x.cap", &frames, &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos);
+    const std::string folder = temp_path("folder.cap");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_FALSE(capture_load(folder.c_str(), &frames, &error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    rmdir(folder.c_str());
 }
 
 namespace {
