@@ -6,7 +6,13 @@
 #include "common/property_value.h"
 
 extern "C" {
-// Exported state of the step-wise long/short move and the short-exposure limit.
+// Exported state of the step-wise long/short move and the short-exposure limit, all on the AEC thread
+// (the camera stack may read or preset them between cycles). short_deflick_linecount: never written
+// by the library; read once per use by the bounds and the exposure reset (aec/helpers/). The move's
+// variables: written and read by the move (aec/long_short_adjust.cpp); search_state, pre_long,
+// pre_short, multiplier_start and multiplier_end also written by the state machine at the start of a
+// search and of a step-back (aec/hdr_state_machine.cpp), which reads search_state, the two adjusts and
+// the multiplier values to tell when a move has ended.
 uint32_t short_deflick_linecount = 200;
 uint8_t video_hdr_search_state = 0;
 uint32_t video_hdr_pre_long = 0;
@@ -25,19 +31,14 @@ float video_hdr_search_multiplier_adjust = 0.0f;
 uint8_t video_hdr_search_multiplier_dir = 0;
 }
 
+// Writers and readers of the groups below: aec/aec_state.h.
 uint32_t hdr_state = 0;
 uint32_t prev_hdr_state = 0;
 uint8_t hdr_merge_request = 1;
 uint8_t outdoor = 1;
-uint8_t afd_done = 0;
 uint8_t hdr_converged = 0;
-uint8_t search_frame_counter = 1;
-int32_t hdr_search_done = -1;
 
 float pre_aec_gain = 2.074f;
-uint32_t pre_aec_long_line = 400;
-uint32_t pre_aec_short_line = 100;
-uint32_t pre_aec_index = 164;
 uint32_t last_final_long = 400;
 uint32_t last_final_short = 100;
 float last_final_gain = 2.074f;
@@ -53,14 +54,8 @@ uint8_t video_hdr_short_done = 0;
 
 uint32_t hist_data[256] = {};
 pthread_mutex_t hist_lock = PTHREAD_MUTEX_INITIALIZER;
-uint32_t hist_min_threshold = 0;
-uint32_t hist_average = 0;
-uint32_t hist_max_threshold = 0;
 
 uint32_t focus_value = 0;
-
-uint8_t aec_log_mask = 0x80;
-int32_t aec_debug_level = 0;
 
 // First step of every AEC cycle: fills *result with the last exposure (line counts, gain), the outdoor flag
 // and both multipliers, and clears index_adjust, hdr_search_active and aec_retry; hdr_stable and the unused

@@ -8,6 +8,18 @@
 #include "aec/aec_state.h"
 #include "common/log_group.h"
 
+// The state only the machine uses (declared in aec/hdr_state_machine.h), with its load values: written
+// and read by the transitions and actions below, on the AEC thread; the worker start's reset keeps it.
+uint8_t afd_done = 0;
+uint8_t search_frame_counter = 1;
+int32_t hdr_search_done = -1;
+uint32_t pre_aec_long_line = 400;
+uint32_t pre_aec_short_line = 100;
+uint32_t pre_aec_index = 164;
+uint32_t hist_min_threshold = 0;
+uint32_t hist_average = 0;
+uint32_t hist_max_threshold = 0;
+
 namespace {
 
 // Exposure-index rows per factor of ten in exposure, as the single-precision constant the index

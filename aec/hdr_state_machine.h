@@ -1,11 +1,25 @@
 // The HDR state machine of the AEC cycle: the sensor-class thresholds, the choice of the state from the
-// last completed one, and the action of each state. Used only by aec/aec_cycle.cpp, on the thread of the
-// AEC process command, with the library-wide AEC state of aec/aec_state.h.
+// last completed one, the action of each state, and the state only the machine uses. Used only by
+// aec/aec_cycle.cpp, on the thread of the AEC process command, with the library-wide AEC state of
+// aec/aec_state.h.
 #pragma once
 
 #include <cstdint>
 
 #include "pelkorii_proc.h"
+
+// State of the machine that nothing else uses, defined in aec/hdr_state_machine.cpp; written and read
+// by the transitions and state actions on the AEC thread (the histogram figures filled through
+// pelkorii_hdr_merge_hist), kept by the worker start's reset.
+extern uint8_t afd_done;             // the AFD decision has run in the current stay in state 1
+extern uint8_t search_frame_counter; // pacing counter of the search and the step-back
+extern int32_t hdr_search_done;      // 1 finished, 0 running; the initial -1 counts as non-zero
+extern uint32_t pre_aec_long_line;   // the pre-HDR exposure of the deciding state (with pre_aec_gain)
+extern uint32_t pre_aec_short_line;
+extern uint32_t pre_aec_index;      // compared unsigned
+extern uint32_t hist_min_threshold; // 15 % bin, mean bin and 85 % bin of the camera histogram
+extern uint32_t hist_average;
+extern uint32_t hist_max_threshold;
 
 enum hdr_state_code : uint32_t {
     HDR_STATE_PLAIN = 0,    // plain exposure, or the step-back while hdr_converged is set

@@ -5,9 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "aec/aec_state.h"
-
 extern "C" int __zyllog_init_mask(const char *tag, int level, unsigned char *mask);
+
+uint8_t aec_log_mask = 0x80;
+int32_t aec_debug_level = 0;
 
 namespace {
 

@@ -21,6 +21,13 @@ void device_log(int prio, const char *fmt, ...) __attribute__((format(printf, 2,
 // Processing interface: tag "Pelkor_AEC", its own mask byte.
 void interface_log(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The exposure code's log gate, defined in common/log_group.cpp. aec_log_mask: the group's mask byte,
+// 0x80 until fetched (written only by __zyllog_init_mask, if it caches). aec_debug_level: the value of
+// "persist.pelkorii.aec.debug", written atomically by pelkorii_proc_reset_aec_state at worker start and
+// read atomically before every debug line of the exposure code, on any thread.
+extern uint8_t aec_log_mask;
+extern int32_t aec_debug_level;
+
 // Exposure code: tag "Pelkor_AEC" with aec_log_mask. Debug lines also need aec_debug_level above 0
 // (the AEC debug gate); info and error lines need only the mask.
 bool aec_log_open(int prio);
