@@ -96,8 +96,8 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
                s.final_phase_frame, s.final_phase_time_s);
     printf("final exposure: long %u lines, short %u lines, gain %.3f\n", s.final_long, s.final_short,
            double(s.final_gain));
-    printf("clipped at the end: long pipe %.1f%%, short pipe %.1f%% of the pixels\n",
-           double(s.final_clip_long) * 100.0, double(s.final_clip_short) * 100.0);
+    printf("clipped at the end: long pipe %.1f%%, short pipe %.1f%% of the pixels\n", double(s.final_clip_long) * 100.0,
+           double(s.final_clip_short) * 100.0);
     if (s.range_measured)
         printf("dynamic range: the scene spans %.1f EV, the pipes render %.1f EV of it (their window %.1f EV, "
                "long/short spread %.1f EV), %.1f%% of the frame's pixels\n",
@@ -107,8 +107,8 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
     if (!s.banding_measured)
         printf("banding: not measured (a replay carries no scene)\n");
     else if (s.settled)
-        printf("banding: at most %.4f over the run, %.4f from the fifth frame after settling\n",
-               double(s.max_banding), double(s.max_banding_after));
+        printf("banding: at most %.4f over the run, %.4f from the fifth frame after settling\n", double(s.max_banding),
+               double(s.max_banding_after));
     else
         printf("banding: at most %.4f over the run\n", double(s.max_banding));
     if (s.settled) printf("after settling: %u exposure change(s)\n", s.changes_after);
@@ -125,8 +125,9 @@ void print_summary(const sim_cli &cli, const sim_summary &s) {
         printf("frame rate: held, no frame lengthened\n");
     if (s.camera_limit == CAMERA_AEC_CHANNEL_LIMIT || s.camera_limit == CAMERA_AEC_TOO_DARK)
         printf("camera AE: %s: luma %.3f below its %.2f target\n",
-               s.camera_limit == CAMERA_AEC_CHANNEL_LIMIT ? "at the end of its range, held by its brightest colour channel"
-                                                          : "at the top of its exposure range",
+               s.camera_limit == CAMERA_AEC_CHANNEL_LIMIT
+                   ? "at the end of its range, held by its brightest colour channel"
+                   : "at the top of its exposure range",
                double(s.camera_luma), double(s.camera_target));
     else if (s.camera_limit == CAMERA_AEC_TOO_BRIGHT)
         printf("camera AE: at its shortest exposure, luma %.3f above its %.2f target\n", double(s.camera_luma),
@@ -204,9 +205,8 @@ int main(int argc, char **argv) {
             }
         }
         if (result == SIM_EXIT_OK && plot != nullptr) {
-            const bool drawn =
-                sim_plot(trace_path, picture_path, replay ? cli.run.replay : cli.run.scene, &error) &&
-                sim_copy_into(picture_path, plot, cli.plot, &error);
+            const bool drawn = sim_plot(trace_path, picture_path, replay ? cli.run.replay : cli.run.scene, &error) &&
+                               sim_copy_into(picture_path, plot, cli.plot, &error);
             std::string close_error;
             const bool closed = sim_close_output(plot, cli.plot, &close_error);
             if (drawn && !closed) error = close_error;

@@ -47,9 +47,8 @@ void add_whole(CLI::App &app, const char *name, const char *value_name, const st
            [=](const std::string &text) {
                errno = 0;
                char *end = nullptr;
-               const unsigned long long v = isdigit(static_cast<unsigned char>(text.c_str()[0]))
-                                                ? strtoull(text.c_str(), &end, 10)
-                                                : 0;
+               const unsigned long long v =
+                   isdigit(static_cast<unsigned char>(text.c_str()[0])) ? strtoull(text.c_str(), &end, 10) : 0;
                if (end == nullptr || *end != '\0' || errno != 0 || v < lo || v > hi) refuse(name, text, range);
                set(uint64_t(v));
            },
@@ -136,24 +135,21 @@ void build(CLI::App &app, sim_cli *cli) {
         ->type_name("DIR");
     add_choice(app, "--light", "KIND", "the light of a picture", lights, name_of(lights, d.light),
                [&o](int32_t v) { o.light = scene_light(v); });
-    add_real(app, "--key", "RADIANCE", "mean radiance a picture is scaled to",
-             SIM_MIN_KEY, SIM_MAX_KEY, "", number_text(double(scene_default_key(SCENE_LIGHT_DAYLIGHT))) +
-                                       " in daylight, " +
-                                       number_text(double(scene_default_key(SCENE_LIGHT_LAMP_100HZ))) + " otherwise",
+    add_real(app, "--key", "RADIANCE", "mean radiance a picture is scaled to", SIM_MIN_KEY, SIM_MAX_KEY, "",
+             number_text(double(scene_default_key(SCENE_LIGHT_DAYLIGHT))) + " in daylight, " +
+                 number_text(double(scene_default_key(SCENE_LIGHT_LAMP_100HZ))) + " otherwise",
              [&o](double v) { o.key_radiance = float(v); });
     add_real(app, "--pan", "SPEED", "move the scene sideways", -SIM_MAX_PAN, SIM_MAX_PAN, "frame pixels/s",
              number_text(d.pan_pixels_per_s), [&o](double v) { o.pan_pixels_per_s = v; });
     add_whole(app, "--frames", "N", "frames to simulate, or to replay", 1, SIM_MAX_FRAMES, "",
-              std::to_string(d.frames) + ", a replay all",
-              [&o](uint64_t v) { o.frames = uint32_t(v); });
+              std::to_string(d.frames) + ", a replay all", [&o](uint64_t v) { o.frames = uint32_t(v); });
     add_real(app, "--fps", "RATE", "frames per second", SIM_MIN_FPS, SIM_MAX_FPS, "Hz", number_text(d.fps_q8 / 256.0),
              [&o](double v) { o.fps_q8 = int32_t(std::lround(v * 256.0)); });
-    add_whole(app, "--lines-per-frame", "N", "frame length of the sensor mode at its top rate",
-              SIM_MIN_LINES_PER_FRAME, SIM_MAX_LINES_PER_FRAME, "lines",
-              std::to_string(d.lines_per_frame), [&o](uint64_t v) { o.lines_per_frame = uint32_t(v); });
+    add_whole(app, "--lines-per-frame", "N", "frame length of the sensor mode at its top rate", SIM_MIN_LINES_PER_FRAME,
+              SIM_MAX_LINES_PER_FRAME, "lines", std::to_string(d.lines_per_frame),
+              [&o](uint64_t v) { o.lines_per_frame = uint32_t(v); });
     add_choice(app, "--antibanding", "MODE", "anti-banding: mains Hz, or follow the flicker detector",
-               antibanding_modes, name_of(antibanding_modes, d.antibanding),
-               [&o](int32_t v) { o.antibanding = v; });
+               antibanding_modes, name_of(antibanding_modes, d.antibanding), [&o](int32_t v) { o.antibanding = v; });
     add_whole(app, "--sensor-ver", "N", "the AEC input's sensor_ver", 0, 255, "", std::to_string(d.sensor_ver),
               [&o](uint64_t v) { o.sensor_ver = uint8_t(v); });
     add_whole(app, "--seed", "N", "seed of textures, flicker phase and noise", 0, UINT64_MAX, "",
@@ -180,15 +176,14 @@ void build(CLI::App &app, sim_cli *cli) {
     app.add_option("--render", o.render.dir,
                    "write PNG frames here: long pipe, short pipe and merged frame side by side")
         ->type_name("DIR");
-    add_whole(app, "--render-every", "N", "render every Nth frame", 1, SIM_MAX_FRAMES, "", std::to_string(d.render.every),
-              [&o](uint64_t v) { o.render.every = uint32_t(v); });
+    add_whole(app, "--render-every", "N", "render every Nth frame", 1, SIM_MAX_FRAMES, "",
+              std::to_string(d.render.every), [&o](uint64_t v) { o.render.every = uint32_t(v); });
     add_whole(app, "--render-width", "W", "width of each rendered picture", 64, 2 * SCENE_FRAME_WIDTH, "pixels",
               std::to_string(d.render.width), [&o](uint64_t v) { o.render.width = uint32_t(v); });
     app.add_flag("--render-separate", o.render.separate, "write long, short and merged as files of their own");
     app.add_option("--video", o.render.video, "write the merged frames as an animated WebP at the run's frame rate")
         ->type_name("FILE.webp");
-    app.add_option("--record", o.record, "write the library's inputs, to be played with --replay")
-        ->type_name("FILE");
+    app.add_option("--record", o.record, "write the library's inputs, to be played with --replay")->type_name("FILE");
     app.add_option("--replay", o.replay, "feed a capture into the library instead of the scene model")
         ->type_name("FILE");
     add_choice(app, "--collect", "MODE", "statistics collected by the library's worker, or inline (faster)",

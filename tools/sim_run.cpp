@@ -227,7 +227,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     std::vector<capture_frame> capture;
     std::unique_ptr<scene_t> scene;
     if (replay) {
-        if (!capture_load(options.replay.c_str(), &capture, error)) return 1;
+        if (!capture_load(options.replay.c_str(), &capture, error, frames)) return 1;
         if (frames > capture.size()) {
             *error = options.replay + ": the capture holds " + std::to_string(capture.size()) + " frames, " +
                      std::to_string(frames) + " were asked for";

@@ -95,7 +95,7 @@ void capture_write_frame(FILE *out, uint32_t frame, const aec_input_t &input, co
     fputc('\n', out);
 }
 
-bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error) {
+bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error, size_t max_frames) {
     FILE *in = fopen(path, "r");
     if (in == nullptr) {
         *error = std::string(path) + ": " + strerror(errno);
@@ -105,7 +105,8 @@ bool capture_load(const char *path, std::vector<capture_frame> *frames, std::str
     std::vector<char> line(16384);
     uint32_t number = 0;
     bool ok = true, magic_seen = false;
-    while (ok && fgets(line.data(), int(line.size()), in) != nullptr) {
+    while (ok && (max_frames == 0 || frames->size() < max_frames) &&
+           fgets(line.data(), int(line.size()), in) != nullptr) {
         ++number;
         const char *p = line.data();
         if (number == 1) {

@@ -24,5 +24,6 @@ struct capture_frame {
 void capture_write_header(FILE *out);
 void capture_write_frame(FILE *out, uint32_t frame, const aec_input_t &input, const uint32_t *hist256,
                          const pelkorii_stats_t &stats);
-// Reads a whole capture. Returns false with a message naming the line at fault.
-bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error);
+// Reads a capture, its first max_frames frames only when that is not 0 (a replay of part of a long
+// capture reads no more than it plays). Returns false with a message naming the line at fault.
+bool capture_load(const char *path, std::vector<capture_frame> *frames, std::string *error, size_t max_frames = 0);

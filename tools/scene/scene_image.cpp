@@ -34,8 +34,8 @@ bool size_acceptable(const char *path, int64_t width, int64_t height, std::strin
     }
     if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > MAX_IMAGE_PIXELS) {
         *error = std::string(path) + ": the picture declares " + std::to_string(width) + " x " +
-                 std::to_string(height) + " pixels, more than the " + std::to_string(MAX_IMAGE_PIXELS) +
-                 " (at most " + std::to_string(MAX_IMAGE_SIDE) + " a side) read";
+                 std::to_string(height) + " pixels, more than the " + std::to_string(MAX_IMAGE_PIXELS) + " (at most " +
+                 std::to_string(MAX_IMAGE_SIDE) + " a side) read";
         return false;
     }
     return true;
@@ -245,8 +245,8 @@ bool load_radiance(const char *path, scene_image *out, std::string *error) {
     }
     long height = 0, width = 0;
     char end = 0;
-    if (fgets(line, sizeof line, f.get()) == nullptr ||
-        sscanf(line, "-Y %ld +X %ld%c", &height, &width, &end) != 3 || end != '\n') {
+    if (fgets(line, sizeof line, f.get()) == nullptr || sscanf(line, "-Y %ld +X %ld%c", &height, &width, &end) != 3 ||
+        end != '\n') {
         *error = std::string(path) + ": unsupported Radiance resolution line (only \"-Y height +X width\" is read)";
         return false;
     }

@@ -126,9 +126,9 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason) {
 TEST(SimOptions, BoundsAreAcceptedAndAReplayPlaysItsWholeCaptureUnlessTold) {
     sim_cli cli;
     std::string error;
-    ASSERT_TRUE(parse({"--pan", "-10000", "--key", "1e6", "--noise", "0.5", "--fps", "240", "--seed",
-                       "18446744073709551615"},
-                      &cli, &error))
+    ASSERT_TRUE(
+        parse({"--pan", "-10000", "--key", "1e6", "--noise", "0.5", "--fps", "240", "--seed", "18446744073709551615"},
+              &cli, &error))
         << error;
     EXPECT_DOUBLE_EQ(cli.run.pan_pixels_per_s, -10000.0);
     EXPECT_FLOAT_EQ(cli.run.key_radiance, 1e6f);
@@ -258,7 +258,8 @@ std::string exr_header_only(int32_t width, int32_t height) {
 std::string radiance(const std::string &format, const std::string &resolution, size_t pixels, uint8_t mantissa,
                      uint8_t exponent) {
     std::string s = "#?RADIANCE\nFORMAT=" + format + "\n\n" + resolution + "\n";
-    for (size_t i = 0; i < pixels; ++i) s += std::string{char(mantissa), char(mantissa), char(mantissa), char(exponent)};
+    for (size_t i = 0; i < pixels; ++i)
+        s += std::string{char(mantissa), char(mantissa), char(mantissa), char(exponent)};
     return s;
 }
 
@@ -354,7 +355,8 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
         {{"--scene", dir + "/xyz.hdr"}, 1, "only RGBE Radiance pictures are read"},
         {{"--scene", dir + "/sideways.hdr"}, 1, "unsupported Radiance resolution line"},
         {{"--scene", picture, "--plot", picture}, 2, "--plot " + picture + " is the same file as --scene"},
-        {{"--scene", "picture", "--scene-dir", dir, "--trace", again + "/picture.exr"}, 2,
+        {{"--scene", "picture", "--scene-dir", dir, "--trace", again + "/picture.exr"},
+         2,
          "is the same file as --scene"},
         {{"--replay", capture, "--trace", capture}, 2, "is the same file as --replay"},
         {{"--replay", capture, "--record", dir + "/./run.cap"}, 2, "is the same file as --replay"},
@@ -372,7 +374,8 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"--frames", "3", "--collect", "inline", "--log-level", "silent"};
-        if (std::find(c.args.begin(), c.args.end(), "--frames") != c.args.end()) args.erase(args.begin(), args.begin() + 2);
+        if (std::find(c.args.begin(), c.args.end(), "--frames") != c.args.end())
+            args.erase(args.begin(), args.begin() + 2);
         args.insert(args.end(), c.args.begin(), c.args.end());
         const program_run run = run_program(args, c.stdout_path);
         const std::string what = c.args.empty() ? c.stdout_path : c.args.back();
@@ -406,8 +409,8 @@ TEST(SimProgram, TheProgressBarFitsTheTerminalAndLogLinesGoAboveIt) {
     size.ws_row = 24;
     size.ws_col = 50;
     ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
-    std::vector<std::string> args = {PELKORII_SIM_PROGRAM, "--scene",     "indoor-50hz", "--frames", "300",
-                                     "--collect",          "inline",      "--log-level", "info",     "--quiet"};
+    std::vector<std::string> args = {PELKORII_SIM_PROGRAM, "--scene", "indoor-50hz", "--frames", "300",
+                                     "--collect",          "inline",  "--log-level", "info",     "--quiet"};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
