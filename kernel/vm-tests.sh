@@ -101,8 +101,11 @@ if ! rmmod corvant; then
 fi
 
 if [ -w $kmemleak ]; then
-	# An object counts as leaked once it has gone unreferenced for 5 s.
+	# An object counts as leaked once it has gone unreferenced for 5 s. A stale copy of a pointer
+	# (on a stack, say) can hide a leak from one scan, so there are two.
 	sleep 6
+	echo scan >$kmemleak
+	sleep 1
 	echo scan >$kmemleak
 	cat $kmemleak >/tmp/kmemleak
 	if [ -s /tmp/kmemleak ]; then
