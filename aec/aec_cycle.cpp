@@ -78,17 +78,17 @@ extern "C" int pelkorii_aec_algorithm(pelkorii_proc_ctrl_t *slot, aec_result_t *
     const aec_input_t frame = slot->params.aec_input;
     // Refused before anything is touched: state, record, slot, chip and log stay as they were.
     if (!frame_usable(frame)) return AEC_RESULT_REFUSED;
-    const hdr_thresholds limits = hdr_thresholds_for(frame.sensor_ver);
+    const sensor_class &cls = sensor_class_of(frame.sensor_ver);
 
     pelkorii_aec_init(result);
-    if (!hdr_choose_state(frame, limits, result)) return AEC_RESULT_HELD;
+    if (!hdr_choose_state(frame, cls, result)) return AEC_RESULT_HELD;
 
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC:%s:hdr_state%d,AEC_stable=%d,Flicker=%d,outdoor=%d,sensor_ver=0x%x",
             "pelkorii_aec_algorithm", static_cast<int>(hdr_state), static_cast<int>(frame.AEC_stable), frame.Flicker,
             outdoor, static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(frame.sensor_ver))));
     PelkorII_set_HDR_mode_config(hdr_merge_request);
 
-    const int cycle_result = hdr_run_state_action(frame, limits, result);
+    const int cycle_result = hdr_run_state_action(frame, cls, result);
 
     const float g = apply_inout_change(frame, result);
     if (outdoor == 0) {

@@ -142,13 +142,6 @@ struct exposure_table_view {
     int32_t count;
 };
 
-// The table of a sensor class: 0, then 9 or 10, then every other sensor_ver.
-constexpr exposure_table_view exposure_table_of(uint8_t sensor_ver) {
-    if (sensor_ver == 0) return {exposure_table_248.data(), EXPOSURE_TABLE_248_ROWS};
-    if (sensor_ver == 9 || sensor_ver == 10) return {exposure_table_245.data(), EXPOSURE_TABLE_245_ROWS};
-    return {exposure_table_217.data(), EXPOSURE_TABLE_217_ROWS};
-}
-
 // Row exp_index of the sensor class's table. An index outside the table is clamped to its first or
 // last row, so no read ever leaves the table; the camera stack keeps the index within it anyway.
 const aec_exposure_row_t *exposure_table_row(uint8_t sensor_ver, int32_t exp_index);

@@ -84,15 +84,15 @@ void run_plain(const aec_input_t &frame, aec_result_t *result) {
     pelkorii_new_aec_algorithm_op(frame, result);
 }
 
-void run_deciding(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result) {
+void run_deciding(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result) {
     if (afd_done == 0 && frame.afd_ready != 0) {
         if (outdoor) {
-            if ((frame.Flicker != 0 && frame.exp_index > limits.flicker_exit_index) ||
-                frame.exp_index >= limits.indoor_entry_index) {
+            if ((frame.Flicker != 0 && frame.exp_index > cls.flicker_exit_index) ||
+                frame.exp_index >= cls.indoor_entry_index) {
                 outdoor = 0;
                 aec_log(LOG_PRIO_DEBUG, "HDR_AEC:AFD mode:Outdoor To Indoor");
             }
-        } else if (frame.Flicker == 0 && frame.exp_index < limits.outdoor_entry_index &&
+        } else if (frame.Flicker == 0 && frame.exp_index < cls.outdoor_entry_index &&
                    outdoor_light_code(frame.light_code)) {
             outdoor = 1;
             aec_log(LOG_PRIO_DEBUG, "HDR_AEC:AFD mode:Indoor To Outdoor");
@@ -182,10 +182,10 @@ void run_converge(const aec_input_t &frame, aec_result_t *result) {
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Converge mode");
 }
 
-void run_non_hdr(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result) {
+void run_non_hdr(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result) {
     pelkorii_hdr_merge_hist(&hist_min_threshold, &hist_average, &hist_max_threshold);
     if (outdoor == 0 && frame.Flicker == 0 &&
-        (pre_aec_index < static_cast<uint32_t>(limits.outdoor_entry_index) || hist_min_threshold > bright_hist_min) &&
+        (pre_aec_index < static_cast<uint32_t>(cls.outdoor_entry_index) || hist_min_threshold > bright_hist_min) &&
         !indoor_light_code(frame.light_code)) {
         result->aec_retry = 1;
         outdoor = 1;
@@ -198,18 +198,13 @@ void run_non_hdr(const aec_input_t &frame, const hdr_thresholds &limits, aec_res
 
 } // namespace
 
-hdr_thresholds hdr_thresholds_for(uint8_t sensor_ver) {
-    if (sensor_ver == 9 || sensor_ver == 10) return {117, 132, 234};
-    return {95, 112, 135};
-}
-
 void hdr_add_index_correction(aec_result_t *result, double quotient) {
     if (!(std::isfinite(quotient) && quotient > 0.0)) return;
     const float rows = float(std::log10(quotient) * double(rows_per_decade));
     result->index_adjust = result->index_adjust + rows;
 }
 
-bool hdr_choose_state(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result) {
+bool hdr_choose_state(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result) {
     const bool aec_stable = frame.AEC_stable != 0;
     switch (prev_hdr_state) {
     case HDR_STATE_PLAIN:
@@ -245,7 +240,7 @@ bool hdr_choose_state(const aec_input_t &frame, const hdr_thresholds &limits, ae
             return true;
         }
         if (outdoor && frame.afd_ready != 0 && frame.Flicker != 0 &&
-            pre_aec_index > static_cast<uint32_t>(limits.flicker_exit_index)) {
+            pre_aec_index > static_cast<uint32_t>(cls.flicker_exit_index)) {
             aec_log(LOG_PRIO_DEBUG, "HDR_AEC: CONVERGE: Monitor_Retry:pre_index=%d,new_ndex=%d",
                     static_cast<int>(pre_aec_index), frame.exp_index);
             result->aec_retry = 1;
@@ -261,7 +256,7 @@ bool hdr_choose_state(const aec_input_t &frame, const hdr_thresholds &limits, ae
     }
 }
 
-int hdr_run_state_action(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result) {
+int hdr_run_state_action(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result) {
     switch (hdr_state) {
     case HDR_STATE_PLAIN:
         if (hdr_converged)
@@ -270,7 +265,7 @@ int hdr_run_state_action(const aec_input_t &frame, const hdr_thresholds &limits,
             run_plain(frame, result);
         return AEC_RESULT_NEW_EXPOSURE;
     case HDR_STATE_DECIDING:
-        run_deciding(frame, limits, result);
+        run_deciding(frame, cls, result);
         return AEC_RESULT_NEW_EXPOSURE;
     case HDR_STATE_SEARCH:
         run_search(frame, result);
@@ -279,7 +274,7 @@ int hdr_run_state_action(const aec_input_t &frame, const hdr_thresholds &limits,
         run_converge(frame, result);
         return AEC_RESULT_HELD;
     case HDR_STATE_NON_HDR:
-        run_non_hdr(frame, limits, result);
+        run_non_hdr(frame, cls, result);
         return AEC_RESULT_NEW_EXPOSURE;
     default:
         aec_log(LOG_PRIO_DEBUG, "HDR_AEC: Unknown HDR state");

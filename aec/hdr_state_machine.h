@@ -1,11 +1,12 @@
-// The HDR state machine of the AEC cycle: the sensor-class thresholds, the choice of the state from the
-// last completed one, the action of each state, and the state only the machine uses. Used only by
+// The HDR state machine of the AEC cycle: the choice of the state from the last completed one (with the
+// sensor class's thresholds), the action of each state, and the state only the machine uses. Used only by
 // aec/aec_cycle.cpp, on the thread of the AEC process command, with the library-wide AEC state of
 // aec/aec_state.h.
 #pragma once
 
 #include <cstdint>
 
+#include "aec/sensor_class.h"
 #include "pelkorii_proc.h"
 
 // State of the machine that nothing else uses, defined in aec/hdr_state_machine.cpp; written and read
@@ -33,21 +34,12 @@ enum hdr_state_code : uint32_t {
 // same -1 as a state outside the machine.
 enum : int { AEC_RESULT_NEW_EXPOSURE = 3, AEC_RESULT_HELD = 1, AEC_RESULT_UNKNOWN_STATE = -1, AEC_RESULT_REFUSED = -1 };
 
-// Exposure-index thresholds of a sensor class.
-struct hdr_thresholds {
-    int32_t outdoor_entry_index; // below it a switch to outdoor is allowed
-    int32_t flicker_exit_index;  // with flicker, above it: indoor; in state 3, above it: monitor retry
-    int32_t indoor_entry_index;  // at or above it: indoor
-};
-
-hdr_thresholds hdr_thresholds_for(uint8_t sensor_ver);
-
 // Chooses hdr_state from prev_hdr_state. Returns false when the cycle ends here (a held cycle of the
 // search pacing or a monitor retry); the result then holds what the cycle returns with AEC_RESULT_HELD.
-bool hdr_choose_state(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result);
+bool hdr_choose_state(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result);
 
 // Runs the action of hdr_state; returns 3, 1 or -1.
-int hdr_run_state_action(const aec_input_t &frame, const hdr_thresholds &limits, aec_result_t *result);
+int hdr_run_state_action(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result);
 
 // Adds one exposure-index correction of 77.9 * log10(quotient) rows to index_adjust. The quotient is
 // formed by the caller in double precision; a quotient that is not finite and positive (an operand of 0

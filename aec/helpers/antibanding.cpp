@@ -5,7 +5,7 @@
 
 #include "aec/aec_state.h"
 #include "aec/helpers/float_convert.h"
-#include "aec/helpers/sensor_class.h"
+#include "aec/sensor_class.h"
 #include "common/log_group.h"
 
 namespace {
@@ -39,7 +39,7 @@ extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, f
     } else {
         return;
     }
-    const sensor_class cls = sensor_class_of(sensor_ver);
+    const sensor_class &cls = sensor_class_of(sensor_ver);
     const double period = 1.0 / double(flicker_hz);
 
     const float line_rate = (float(fps) * 0.00390625f) * float(lines_per_frame);

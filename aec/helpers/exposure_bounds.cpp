@@ -6,7 +6,7 @@
 #include "aec/aec_state.h"
 #include "aec/exposure_tables.h"
 #include "aec/helpers/float_convert.h"
-#include "aec/helpers/sensor_class.h"
+#include "aec/sensor_class.h"
 #include "common/log_group.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr const char *LINE_RATIO_FN = "pelkorii_check_line_ratio_bound";
 // after a state has computed an exposure.
 extern "C" void pelkorii_check_bound_cap(float *gain, aec_result_t *result, uint32_t *short_line, aec_input_t frame) {
     if (gain == nullptr || result == nullptr || short_line == nullptr) return;
-    const sensor_class cls = sensor_class_of(frame.sensor_ver);
+    const sensor_class &cls = sensor_class_of(frame.sensor_ver);
     // The camera stack may write short_deflick_linecount at any time: use one reading throughout.
     const uint32_t short_max = __atomic_load_n(&short_deflick_linecount, __ATOMIC_RELAXED);
 
@@ -43,7 +43,7 @@ extern "C" void pelkorii_check_bound_cap(float *gain, aec_result_t *result, uint
 // result changes nothing. AEC thread, in the plain-exposure states.
 extern "C" void pelkorii_new_aec_algorithm_op(aec_input_t frame, aec_result_t *result) {
     if (result == nullptr) return;
-    const sensor_class cls = sensor_class_of(frame.sensor_ver);
+    const sensor_class &cls = sensor_class_of(frame.sensor_ver);
     const aec_exposure_row_t *row = exposure_table_row(frame.sensor_ver, frame.exp_index);
 
     result->long_line = frame.cur_line_cnt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aec/exposure_tables.h"
+#include "aec/sensor_class.h"
 
 namespace {
 
@@ -159,21 +160,36 @@ TEST(ExposureTables, Table245LiesAboutAGainOf1_6AboveTheOthers) {
     }
 }
 
-TEST(ExposureTables, EachSensorClassHasItsTable) {
+// The one record of each sensor class: its table, short divisor, gain range and thresholds.
+TEST(ExposureTables, EachSensorClassHasItsRecord) {
     struct sensor_case {
         uint8_t sensor_ver;
         const aec_exposure_row_t *rows;
         int32_t count;
+        uint32_t short_divisor;
+        float gain_min, gain_max;
+        int32_t outdoor_entry, flicker_exit, indoor_entry;
     };
     const sensor_case cases[] = {
-        {0, exposure_table_248.data(), 248},  {9, exposure_table_245.data(), 245},
-        {10, exposure_table_245.data(), 245}, {1, exposure_table_217.data(), 217},
-        {3, exposure_table_217.data(), 217},  {8, exposure_table_217.data(), 217},
-        {11, exposure_table_217.data(), 217}, {255, exposure_table_217.data(), 217},
+        {0, exposure_table_248.data(), 248, 8, 1.0f, 12.0f, 95, 112, 135},
+        {9, exposure_table_245.data(), 245, 4, 1.6f, 8.0f, 117, 132, 234},
+        {10, exposure_table_245.data(), 245, 4, 1.6f, 8.0f, 117, 132, 234},
+        {1, exposure_table_217.data(), 217, 8, 1.0f, 8.0f, 95, 112, 135},
+        {3, exposure_table_217.data(), 217, 8, 1.0f, 8.0f, 95, 112, 135},
+        {8, exposure_table_217.data(), 217, 8, 1.0f, 8.0f, 95, 112, 135},
+        {11, exposure_table_217.data(), 217, 8, 1.0f, 8.0f, 95, 112, 135},
+        {255, exposure_table_217.data(), 217, 8, 1.0f, 8.0f, 95, 112, 135},
     };
     for (const auto &c : cases) {
-        const exposure_table_view view = exposure_table_of(c.sensor_ver);
-        EXPECT_EQ(view.rows, c.rows) << "sensor_ver " << int(c.sensor_ver);
-        EXPECT_EQ(view.count, c.count) << "sensor_ver " << int(c.sensor_ver);
+        SCOPED_TRACE(testing::Message() << "sensor_ver " << int(c.sensor_ver));
+        const sensor_class &cls = sensor_class_of(c.sensor_ver);
+        EXPECT_EQ(cls.table.rows, c.rows);
+        EXPECT_EQ(cls.table.count, c.count);
+        EXPECT_EQ(cls.short_divisor, c.short_divisor);
+        EXPECT_EQ(cls.gain_min, c.gain_min);
+        EXPECT_EQ(cls.gain_max, c.gain_max);
+        EXPECT_EQ(cls.outdoor_entry_index, c.outdoor_entry);
+        EXPECT_EQ(cls.flicker_exit_index, c.flicker_exit);
+        EXPECT_EQ(cls.indoor_entry_index, c.indoor_entry);
     }
 }
