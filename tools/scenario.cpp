@@ -7,6 +7,18 @@
 
 namespace {
 
+// Pulse depth given to lamps a light event makes flicker when the scene's own did not: that of
+// fluorescent and LED lamps on the mains, as the built-in rooms have it.
+constexpr float default_lamp_depth = 0.35f;
+
+float pulses_of(scene_light light) {
+    return light == SCENE_LIGHT_LAMP_100HZ ? 100.0f : light == SCENE_LIGHT_LAMP_120HZ ? 120.0f : 0.0f;
+}
+
+bool is_lamp(scene_light light) {
+    return light == SCENE_LIGHT_LAMP_100HZ || light == SCENE_LIGHT_LAMP_120HZ || light == SCENE_LIGHT_STEADY_LAMP;
+}
+
 // A value moving from `from` to `to` over [start, start + ramp]; geometric when in_ev.
 struct ramp_segment {
     float from, to;
@@ -36,6 +48,8 @@ void timeline_state_at(const sim_timeline &timeline, double t, timeline_state *o
     ramp_segment lamps{timeline.lamps, timeline.lamps, 0.0, 0.0, false};
     ramp_segment glare{timeline.glare, timeline.glare, 0.0, 0.0, false};
     out->lamp_frequency = 0.0f;
+    out->has_light = false;
+    out->light = SCENE_LIGHT_STEADY_LAMP;
     out->has_pan = out->has_antibanding = out->has_fps = false;
     out->pan_pixels_per_s = 0.0;
     out->antibanding = 0;
@@ -45,7 +59,19 @@ void timeline_state_at(const sim_timeline &timeline, double t, timeline_state *o
         if (e.has_brightness) retarget(&brightness, e.brightness, e.at_s, e.ramp_s);
         if (e.has_lamps) retarget(&lamps, e.lamps, e.at_s, e.ramp_s);
         if (e.has_glare) retarget(&glare, e.glare, e.at_s, e.ramp_s);
-        if (e.has_mains) out->lamp_frequency = e.lamp_frequency;
+        if (e.has_light) {
+            out->has_light = true;
+            out->light = e.light;
+            out->lamp_frequency = pulses_of(e.light);
+        }
+        if (e.has_mains) {
+            // Pulsing lamps follow the mains; incandescent ones pulse on neither.
+            if (!out->has_light || out->light != SCENE_LIGHT_STEADY_LAMP) {
+                out->lamp_frequency = e.lamp_frequency;
+                if (out->has_light)
+                    out->light = e.lamp_frequency == 120.0f ? SCENE_LIGHT_LAMP_120HZ : SCENE_LIGHT_LAMP_100HZ;
+            }
+        }
         if (e.has_pan) {
             out->has_pan = true;
             out->pan_pixels_per_s = e.pan_pixels_per_s;
@@ -68,7 +94,7 @@ bool timeline_changes_light(const sim_timeline &timeline) {
     if (timeline.brightness != 1.0f || timeline.lamps != 1.0f || timeline.ambient != 0.0f) return true;
     if (timeline.glare_source.present) return true;
     for (const scenario_event &e : timeline.events)
-        if (e.has_brightness || e.has_lamps || e.has_glare || e.has_mains) return true;
+        if (e.has_brightness || e.has_lamps || e.has_glare || e.has_mains || e.has_light) return true;
     return false;
 }
 
@@ -104,11 +130,19 @@ void timeline_light_view(const sim_timeline &timeline, const timeline_state &sta
     }
     out->lamp_frequency = in.lamp_frequency;
     out->lamp_modulation = in.lamp_modulation;
-    // A mains change moves the lamps' pulses to twice the new mains frequency.
-    if (state.lamp_frequency > 0.0f && in.lamp_frequency > 0.0f) out->lamp_frequency = state.lamp_frequency;
     out->light = in.light;
-    if (state.lamp_frequency > 0.0f && out->light == SCENE_LIGHT_LAMP_100HZ && state.lamp_frequency == 120.0f)
-        out->light = SCENE_LIGHT_LAMP_120HZ;
-    else if (state.lamp_frequency > 0.0f && out->light == SCENE_LIGHT_LAMP_120HZ && state.lamp_frequency == 100.0f)
-        out->light = SCENE_LIGHT_LAMP_100HZ;
+    if (state.has_light) {
+        // The lamps changed kind: pulsing at their mains, or steady; the white balance names them.
+        out->lamp_frequency = state.lamp_frequency;
+        out->lamp_modulation =
+            state.lamp_frequency > 0.0f ? (in.lamp_modulation > 0.0f ? in.lamp_modulation : default_lamp_depth) : 0.0f;
+        if (is_lamp(in.light)) out->light = state.light;
+        return;
+    }
+    // A mains change moves the pulses of pulsing lamps to twice the new mains frequency.
+    if (state.lamp_frequency > 0.0f && in.lamp_frequency > 0.0f) {
+        out->lamp_frequency = state.lamp_frequency;
+        if (in.light == SCENE_LIGHT_LAMP_100HZ || in.light == SCENE_LIGHT_LAMP_120HZ)
+            out->light = state.lamp_frequency == 120.0f ? SCENE_LIGHT_LAMP_120HZ : SCENE_LIGHT_LAMP_100HZ;
+    }
 }

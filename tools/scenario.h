@@ -15,11 +15,14 @@ struct scenario_event {
     double at_s = 0.0;
     double ramp_s = 0.0;
     bool has_brightness = false, has_lamps = false, has_glare = false, has_mains = false;
-    bool has_pan = false, has_antibanding = false, has_fps = false;
+    bool has_pan = false, has_antibanding = false, has_fps = false, has_light = false;
     float brightness = 1.0f;     // factor on the whole scene's radiance (ramps are even steps in EV)
     float lamps = 1.0f;          // lamp light level: 0 off, 1 as the scene has it
     float glare = 0.0f;          // glare source level: 0 absent, 1 at its full size
     float lamp_frequency = 0.0f; // 100 or 120: pulses of lamps on 50 or 60 Hz mains
+    // The kind of the scene's lamps from now on: SCENE_LIGHT_STEADY_LAMP (incandescent, no pulses) or
+    // SCENE_LIGHT_LAMP_100HZ / _120HZ (fluorescent or LED on 50 or 60 Hz mains).
+    scene_light light = SCENE_LIGHT_STEADY_LAMP;
     double pan_pixels_per_s = 0.0;
     int32_t antibanding = 0; // ANTIBANDING_* of camera_3a.h
     int32_t fps_q8 = 0;
@@ -60,6 +63,8 @@ struct timeline_state {
     float lamps;
     float glare;
     float lamp_frequency; // 0: the scene's own
+    bool has_light;       // a light event has changed the kind of the scene's lamps to `light`
+    scene_light light;
     bool has_pan, has_antibanding, has_fps;
     double pan_pixels_per_s;
     int32_t antibanding;

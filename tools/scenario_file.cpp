@@ -118,6 +118,9 @@ const std::pair<const char *, scene_light> light_names[] = {{"daylight", SCENE_L
                                                             {"lamp50", SCENE_LIGHT_LAMP_100HZ},
                                                             {"lamp60", SCENE_LIGHT_LAMP_120HZ},
                                                             {"steady", SCENE_LIGHT_STEADY_LAMP}};
+// What a light event can make of the scene's lamps.
+const std::pair<const char *, scene_light> lamp_kinds[] = {
+    {"steady", SCENE_LIGHT_STEADY_LAMP}, {"lamp50", SCENE_LIGHT_LAMP_100HZ}, {"lamp60", SCENE_LIGHT_LAMP_120HZ}};
 const std::pair<const char *, int32_t> antibanding_names[] = {
     {"auto", ANTIBANDING_AUTO}, {"off", ANTIBANDING_OFF}, {"50", ANTIBANDING_100HZ}, {"60", ANTIBANDING_120HZ}};
 
@@ -126,7 +129,7 @@ constexpr double max_time_s = 86400.0;
 
 bool read_event(reader *r, const toml::table &t, const std::string &name, scenario_event *e) {
     if (!only_keys(r, t, name + ".",
-                   {"at", "ramp", "brightness", "lamps", "glare", "mains", "pan", "antibanding", "fps"}))
+                   {"at", "ramp", "brightness", "lamps", "glare", "mains", "light", "pan", "antibanding", "fps"}))
         return false;
     bool present = false;
     double d = 0.0;
@@ -145,7 +148,9 @@ bool read_event(reader *r, const toml::table &t, const std::string &name, scenar
     if (e->has_mains && i != 50 && i != 60)
         return r->fail(t.get("mains")->source(), name + ".mains", "must be 50 or 60");
     e->lamp_frequency = float(2 * i);
-    if (!get_number(r, t, "pan", name + ".pan", -SIM_MAX_PAN, SIM_MAX_PAN, &e->has_pan, &e->pan_pixels_per_s)) return false;
+    if (!get_choice(r, t, "light", name + ".light", lamp_kinds, &e->has_light, &e->light)) return false;
+    if (!get_number(r, t, "pan", name + ".pan", -SIM_MAX_PAN, SIM_MAX_PAN, &e->has_pan, &e->pan_pixels_per_s))
+        return false;
     if (!get_choice(r, t, "antibanding", name + ".antibanding", antibanding_names, &e->has_antibanding,
                     &e->antibanding))
         return false;
@@ -213,7 +218,8 @@ bool read_scenario(reader *r, const toml::table &root, sim_options *o) {
     if (!get_number(r, root, "fps", "fps", SIM_MIN_FPS, SIM_MAX_FPS, &present, &d)) return false;
     if (present) o->fps_q8 = int32_t(std::lround(d * 256.0));
     if (!get_integer(r, root, "lines_per_frame", "lines_per_frame", int64_t(SIM_MIN_LINES_PER_FRAME),
-                     int64_t(SIM_MAX_LINES_PER_FRAME), &present, &i)) return false;
+                     int64_t(SIM_MAX_LINES_PER_FRAME), &present, &i))
+        return false;
     if (present) o->lines_per_frame = uint32_t(i);
     if (!get_choice(r, root, "antibanding", "antibanding", antibanding_names, &present, &o->antibanding)) return false;
     if (!get_integer(r, root, "sensor_ver", "sensor_ver", 0, 255, &present, &i)) return false;

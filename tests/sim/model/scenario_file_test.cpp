@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "camera_3a.h"
@@ -32,6 +33,17 @@ std::vector<std::string> shipped_scenarios() {
     }
     closedir(d);
     return files;
+}
+
+// A state of the timeline with the light values given and nothing else set.
+timeline_state state_of(float brightness, float lamps, float glare, float lamp_frequency) {
+    timeline_state s;
+    memset(&s, 0, sizeof s);
+    s.brightness = brightness;
+    s.lamps = lamps;
+    s.glare = glare;
+    s.lamp_frequency = lamp_frequency;
+    return s;
 }
 
 } // namespace
@@ -68,6 +80,7 @@ ramp = 0.5
 [[event]]
 at = 2.0
 mains = 60
+light = "lamp60"
 antibanding = "auto"
 fps = 30
 pan = -40
@@ -100,7 +113,8 @@ glare = 1.0
     EXPECT_EQ(t.events[0].line, 24u);
     EXPECT_TRUE(t.events[0].has_lamps && !t.events[0].has_mains);
     const scenario_event &e = t.events[1];
-    EXPECT_TRUE(e.has_mains && e.has_antibanding && e.has_fps && e.has_pan && e.has_glare);
+    EXPECT_TRUE(e.has_mains && e.has_light && e.has_antibanding && e.has_fps && e.has_pan && e.has_glare);
+    EXPECT_EQ(e.light, SCENE_LIGHT_LAMP_120HZ);
     EXPECT_EQ(e.lamp_frequency, 120.0f);
     EXPECT_EQ(e.antibanding, ANTIBANDING_AUTO);
     EXPECT_EQ(e.fps_q8, 30 * 256);
@@ -138,6 +152,8 @@ TEST(ScenarioFile, EveryBadFileGetsOneLineWithFileLineAndKey) {
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = -1\n", "3: event[1].at: must be between 0 and"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = \"later\"\n", "3: event[1].at: must be a number"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nmains = 55\n", "4: event[1].mains: must be 50 or 60"},
+        {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nlight = \"daylight\"\n",
+         "4: event[1].light: \"daylight\" is not one of steady, lamp50, lamp60"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\nglare = 0.5\n",
          "4: event[1].glare: the scenario has no [glare]"},
         {"builtin = \"indoor-50hz\"\n[[event]]\nat = 1\npan = 10\nramp = 2\n", "5: event[1].ramp: only brightness"},
@@ -235,7 +251,7 @@ TEST(ScenarioFile, TheLightChangesReachEverySampleAndTheGlareOnlyItsDisc) {
     sim_timeline t;
     t.ambient = 0.1f;
     t.glare_source = {true, 122.0f, 90.0f, 20.0f, 0.0f, {1000.0f, 1000.0f, 1000.0f}};
-    const timeline_state s{2.0f, 0.5f, 1.0f, 120.0f, false, false, false, 0.0, 0, 0};
+    const timeline_state s = state_of(2.0f, 0.5f, 1.0f, 120.0f);
     std::unique_ptr<scene_view> out(new scene_view);
     timeline_light_view(t, s, *lamp_room, out.get());
     EXPECT_EQ(out->lamp_frequency, 120.0f);
@@ -250,6 +266,80 @@ TEST(ScenarioFile, TheLightChangesReachEverySampleAndTheGlareOnlyItsDisc) {
         EXPECT_FLOAT_EQ(out->steady[i].g, 0.4f + (disc ? 1000.0f : 0.0f)) << i;
     }
     EXPECT_GT(in_disc, 0u);
+}
+
+TEST(ScenarioFile, LightAndMainsEventsChangeHowTheLampsPulseAndWhatTheWhiteBalanceNames) {
+    struct Case {
+        const char *what;
+        scene_light scene; // the scene's own light; its lamps pulse at 100 Hz unless steady
+        std::vector<std::pair<const char *, scene_light>> events; // "light" or "mains" and the value
+        float frequency, modulation;
+        scene_light light;
+    };
+    const Case cases[] = {
+        {"none", SCENE_LIGHT_LAMP_100HZ, {}, 100.0f, 0.35f, SCENE_LIGHT_LAMP_100HZ},
+        {"mains 60",
+         SCENE_LIGHT_LAMP_100HZ,
+         {{"mains", SCENE_LIGHT_LAMP_120HZ}},
+         120.0f,
+         0.35f,
+         SCENE_LIGHT_LAMP_120HZ},
+        {"incandescent",
+         SCENE_LIGHT_LAMP_100HZ,
+         {{"light", SCENE_LIGHT_STEADY_LAMP}},
+         0.0f,
+         0.0f,
+         SCENE_LIGHT_STEADY_LAMP},
+        {"incandescent, then mains 60",
+         SCENE_LIGHT_LAMP_100HZ,
+         {{"light", SCENE_LIGHT_STEADY_LAMP}, {"mains", SCENE_LIGHT_LAMP_120HZ}},
+         0.0f,
+         0.0f,
+         SCENE_LIGHT_STEADY_LAMP},
+        {"fluorescent in a candle-lit room",
+         SCENE_LIGHT_STEADY_LAMP,
+         {{"light", SCENE_LIGHT_LAMP_120HZ}},
+         120.0f,
+         0.35f,
+         SCENE_LIGHT_LAMP_120HZ},
+        {"lamp50, then mains 60",
+         SCENE_LIGHT_STEADY_LAMP,
+         {{"light", SCENE_LIGHT_LAMP_100HZ}, {"mains", SCENE_LIGHT_LAMP_120HZ}},
+         120.0f,
+         0.35f,
+         SCENE_LIGHT_LAMP_120HZ},
+        {"daylight keeps its name",
+         SCENE_LIGHT_DAYLIGHT,
+         {{"light", SCENE_LIGHT_LAMP_100HZ}},
+         100.0f,
+         0.35f,
+         SCENE_LIGHT_DAYLIGHT},
+    };
+    for (const Case &c : cases) {
+        const bool pulses = c.scene == SCENE_LIGHT_LAMP_100HZ;
+        auto view = uniform_view(0.0f, 0.0f, 0.0f, pulses ? 100.0f : 0.0f, pulses ? 0.35f : 0.0f);
+        view->light = c.scene;
+        sim_timeline t;
+        for (const auto &e : c.events) {
+            scenario_event ev;
+            ev.at_s = 1.0;
+            if (strcmp(e.first, "light") == 0) {
+                ev.has_light = true;
+                ev.light = e.second;
+            } else {
+                ev.has_mains = true;
+                ev.lamp_frequency = e.second == SCENE_LIGHT_LAMP_120HZ ? 120.0f : 100.0f;
+            }
+            t.events.push_back(ev);
+        }
+        timeline_state s;
+        timeline_state_at(t, 2.0, &s);
+        std::unique_ptr<scene_view> out(new scene_view);
+        timeline_light_view(t, s, *view, out.get());
+        EXPECT_EQ(out->lamp_frequency, c.frequency) << c.what;
+        EXPECT_FLOAT_EQ(out->lamp_modulation, c.modulation) << c.what;
+        EXPECT_EQ(out->light, c.light) << c.what;
+    }
 }
 
 TEST(ScenarioFile, HeadlightsComingCloserGrowAtTheirOwnRadianceAndAFarPairKeepsItsLight) {
@@ -271,7 +361,7 @@ TEST(ScenarioFile, HeadlightsComingCloserGrowAtTheirOwnRadianceAndAFarPairKeepsI
         {0.0f, 850.0f, 800.0f, 0.0f},
     };
     for (const Case &c : cases) {
-        const timeline_state s{1.0f, 1.0f, c.level, 0.0f, false, false, false, 0.0, 0, 0};
+        const timeline_state s = state_of(1.0f, 1.0f, c.level, 0.0f);
         scene_rgb steady = {0.0f, 0.0f, 0.0f}, lamp = {0.0f, 0.0f, 0.0f};
         timeline_light_point(t, s, c.x, c.y, &steady, &lamp);
         EXPECT_NEAR(steady.g, c.light, 0.01f) << c.level << " at " << c.x << "," << c.y;
