@@ -74,7 +74,8 @@ std::vector<sim_file> files_of(const sim_cli &cli) {
     const sim_options &o = cli.run;
     std::vector<sim_file> files;
     if (!o.replay.empty()) files.push_back({o.replay, "--replay", false});
-    if (!cli.scenario.empty()) files.push_back({cli.scenario, "--scenario", false});
+    if (!cli.scenario_path.empty())
+        files.push_back({cli.scenario_path, cli.scenario.empty() ? "--scene" : "--scenario", false});
     std::string scene_path;
     if (o.replay.empty() && sim_find_scene_file(o, &scene_path)) files.push_back({scene_path, "--scene", false});
     if (!cli.trace.empty()) files.push_back({cli.trace, "--trace", true});

@@ -291,6 +291,7 @@ bool sim_parse_options(int argc, char **argv, sim_cli *cli, std::string *error) 
     const std::string scene = layered.run.scene;
     if (!parse_into(argc, argv, &layered, &scene_given, error)) return false;
     layered.run.scene = scene;
+    layered.scenario_path = path;
     *cli = layered;
     return true;
 }

@@ -16,9 +16,10 @@ enum sim_exit : int {
 
 struct sim_cli {
     sim_options run;
-    std::string trace; // --trace FILE
-    std::string plot;  // --plot FILE.png
-    std::string scenario; // --scenario FILE (scenario_file.h)
+    std::string trace;         // --trace FILE
+    std::string plot;          // --plot FILE.png
+    std::string scenario;      // --scenario FILE (scenario_file.h)
+    std::string scenario_path; // the scenario file read: --scenario's, or the one --scene named
     bool help = false;
     bool version = false;
     bool quiet = false; // no summary

@@ -334,6 +334,7 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
     write_file(dir + "/xyz.hdr", radiance("32-bit_rle_xyze", "-Y 4 +X 4", 16, 128, 128));
     write_file(dir + "/sideways.hdr", radiance("32-bit_rle_rgbe", "+X 4 -Y 4", 16, 128, 128));
     write_file(capture, "# pelkorii-sim capture 1\n");
+    write_file(dir + "/run.toml", "builtin = \"outdoor-backlit\"\n");
     const std::string picture_bytes = read_file(picture), capture_bytes = read_file(capture);
     // The folder spelt another way, to show that files are compared as files, not as names.
     const std::string again = dir + "/../" + dir.substr(dir.rfind('/') + 1);
@@ -359,6 +360,7 @@ TEST(SimProgram, BadInputsAreRefusedWithOneLineAndNoInputIsOverwritten) {
          2,
          "is the same file as --scene"},
         {{"--replay", capture, "--trace", capture}, 2, "is the same file as --replay"},
+        {{"--scenario", dir + "/run.toml", "--record", again + "/run.toml"}, 2, "is the same file as --scenario"},
         {{"--replay", capture, "--record", dir + "/./run.cap"}, 2, "is the same file as --replay"},
         {{"--trace", out, "--record", again + "/out.tsv"}, 2, "--trace " + out + " is the same file as"},
         {{"--scene", picture, "--video", again + "/picture.exr"}, 2, "is the same file as --scene"},
