@@ -124,7 +124,7 @@ void build(CLI::App &app, sim_cli *cli) {
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", sim_version_text(), "print the version and exit");
     app.add_option("--scene", o.scene,
-                   "scenario in scenarios/, built-in scene or HDR picture (.exr, .hdr); default " + d.scene)
+                   "scenario in scenarios/, built-in scene or HDR picture (.exr, .hdr)\n[default " + d.scene + "]")
         ->type_name("NAME|FILE");
     app.add_option("--scenario", cli->scenario,
                    "a scenario file (TOML): scene, settings and a timeline of events; the options given\n"
