@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "scene_catalog.h"
@@ -145,6 +146,29 @@ TEST(SceneImages, OpenExrAndRadianceFilesReadAsLinearRgb) {
                     EXPECT_NEAR(image.rgb[size_t((y * 4 + x) * 3 + ch)], picture[y][x][ch],
                                 c.tolerance * picture[y][x][ch])
                         << c.suffix << " " << x << "," << y;
+    }
+}
+
+// Coordinates past any picture (a pan of 10^39 pixels a second, NaN from inf - inf) read an edge
+// pixel, never memory outside the picture.
+TEST(SceneImages, SamplingAtNonFiniteOrHugeCoordinatesReadsAnEdgePixel) {
+    scene_image image;
+    image.width = 4;
+    image.height = 2;
+    image.rgb.assign(picture[0][0], picture[0][0] + 24);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float u, v;
+        int x, y; // the pixel it reads
+    };
+    const Case cases[] = {{nan, nan, 0, 0},      {inf, inf, 3, 1}, {-inf, -inf, 0, 0},
+                          {1e38f, -1e38f, 3, 0}, {nan, inf, 0, 1}, {-1e38f, 0.0f, 0, 0}};
+    for (const Case &c : cases) {
+        float r = -1.0f, g = -1.0f, b = -1.0f;
+        scene_image_sample(image, c.u, c.v, &r, &g, &b);
+        EXPECT_FLOAT_EQ(r, picture[c.y][c.x][0]) << c.u << "," << c.v;
+        EXPECT_FLOAT_EQ(g, picture[c.y][c.x][1]) << c.u << "," << c.v;
+        EXPECT_FLOAT_EQ(b, picture[c.y][c.x][2]) << c.u << "," << c.v;
     }
 }
 
