@@ -17,13 +17,9 @@ bool frame_usable(const aec_input_t &frame) {
     return std::isfinite(frame.cur_real_gain) && !(frame.cur_real_gain < 0.0f) && frame.fps >= 0;
 }
 
-// A gain step of 1.6 between the indoor and the outdoor exposure, and the same step in exposure-table
-// rows: 77.9 * log10(1.6) as a single-precision constant.
-constexpr double inout_gain_factor = 1.6;
-constexpr float inout_index_rows = 15.900946617126465f;
 // Tonemapping strengths of the two scene classes.
-constexpr uint32_t outdoor_tonemap_strength = 50;
-constexpr uint32_t indoor_tonemap_strength = 20;
+constexpr uint32_t OUTDOOR_TONEMAP_STRENGTH = 50;
+constexpr uint32_t INDOOR_TONEMAP_STRENGTH = 20;
 
 // Step 6: on a change of the outdoor flag in this cycle, send the class's tonemapping strength and move
 // the index correction by the gain step. Returns the gain handed to anti-banding.
@@ -32,13 +28,13 @@ float apply_inout_change(const aec_input_t &frame, aec_result_t *result) {
     float g;
     uint32_t strength;
     if (outdoor) {
-        g = float(double(frame.cur_real_gain) * inout_gain_factor);
-        result->index_adjust = result->index_adjust + inout_index_rows;
-        strength = outdoor_tonemap_strength;
+        g = float(double(frame.cur_real_gain) * INOUT_GAIN_FACTOR);
+        result->index_adjust = result->index_adjust + INOUT_INDEX_ROWS;
+        strength = OUTDOOR_TONEMAP_STRENGTH;
     } else {
-        g = float(double(frame.cur_real_gain) / inout_gain_factor);
-        result->index_adjust = result->index_adjust - inout_index_rows;
-        strength = indoor_tonemap_strength;
+        g = float(double(frame.cur_real_gain) / INOUT_GAIN_FACTOR);
+        result->index_adjust = result->index_adjust - INOUT_INDEX_ROWS;
+        strength = INDOOR_TONEMAP_STRENGTH;
     }
     pelkorII_set_tonemapping(strength);
     result->is_outdoor = outdoor;

@@ -44,10 +44,18 @@ extern float short_digital_gain_multiplier;
 // The done flags: written and read by the exposure control only.
 extern int32_t video_hdr_long_step;
 extern int32_t video_hdr_short_step;
+// Ends of the steps in a search: the long step rises to 4 (a long/short ratio of 2^4 = 16), the short
+// step falls to -1.
+constexpr int32_t LONG_STEP_MAX = 4, LONG_STEP_MIN = 3;
+constexpr int32_t SHORT_STEP_MAX = 0, SHORT_STEP_MIN = -1;
 extern int32_t video_hdr_long_step_saved;
 extern int32_t video_hdr_short_step_saved;
 extern uint8_t video_hdr_long_done;
 extern uint8_t video_hdr_short_done;
+
+// Phases of the step-wise long/short move, held in the exported video_hdr_search_state (written by the
+// move, aec/long_short_adjust.cpp, and set back to idle by the state machine when a step-back starts).
+enum : uint8_t { MOVE_IDLE = 0, MOVE_LINES = 1, MOVE_MULTIPLIER = 2 };
 
 // Histogram store: written by pelkorii_set_hist_data (aec/helpers/hist_merge.cpp) on any camera-stack
 // thread, read by the fuzzy gain (aec/fuzzy_gain.cpp) and the histogram merge, always under hist_lock.

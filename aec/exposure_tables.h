@@ -20,13 +20,14 @@ enum : int32_t {
     EXPOSURE_TABLE_217_ROWS = 217  // any other sensor_ver
 };
 
-// Rows per factor of ten in exposure: the unit of the exposure-index correction.
-constexpr double EXPOSURE_ROWS_PER_DECADE = 77.9;
+// Exposure-table rows per factor of ten in exposure: the tables step by 10^(1/77.9), about 3 % a row.
+// The unit of the exposure index and of its correction (which takes it in single precision).
+constexpr double ROWS_PER_DECADE = 77.9;
 
 namespace exposure_table_build {
 
-// 10^(1/77.9), the ideal exposure factor from one row to the next.
-constexpr double row_step = 1.0299993970518975;
+// 10^(1 / ROWS_PER_DECADE), the ideal exposure factor from one row to the next (tied to it by a test).
+constexpr double ROW_STEP = 1.0299993970518975;
 
 struct line_run {
     uint32_t line_count;
@@ -48,10 +49,10 @@ constexpr std::array<aec_exposure_row_t, N> build(const std::array<line_run, R> 
         for (size_t i = size_t(runs[r].first_row); i < end; ++i) lines[i] = runs[r].line_count;
     }
 
-    // Ideal exposure of each row (row 0 times row_step^i) and the drift of every pinned row from it.
+    // Ideal exposure of each row (row 0 times ROW_STEP^i) and the drift of every pinned row from it.
     std::array<double, N> ideal{};
     ideal[0] = double(lines[0]) * double(pinned[0].gain_x256) / 256.0;
-    for (size_t i = 1; i < N; ++i) ideal[i] = ideal[i - 1] * row_step;
+    for (size_t i = 1; i < N; ++i) ideal[i] = ideal[i - 1] * ROW_STEP;
     std::array<double, P> drift{};
     for (size_t k = 0; k < P; ++k) {
         const size_t row = size_t(pinned[k].row);

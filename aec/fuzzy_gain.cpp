@@ -10,18 +10,18 @@
 
 namespace {
 
-// Histogram ranges from dark to bright: range i covers bins fuzzy_bin_edges[i] to fuzzy_bin_edges[i + 1] - 1.
-constexpr std::array<int32_t, 14> fuzzy_bin_edges{0, 15, 37, 55, 73, 89, 107, 121, 143, 163, 187, 214, 235, 256};
+// Histogram ranges from dark to bright: range i covers bins FUZZY_BIN_EDGES[i] to FUZZY_BIN_EDGES[i + 1] - 1.
+constexpr std::array<int32_t, 14> FUZZY_BIN_EDGES{0, 15, 37, 55, 73, 89, 107, 121, 143, 163, 187, 214, 235, 256};
 // Weight of each range: dark ranges raise the gain, bright ones lower it.
-constexpr std::array<int32_t, 13> fuzzy_bin_weights{21, 15, 10, 6, 3, 1, 0, -1, -3, -6, -10, -15, -21};
+constexpr std::array<int32_t, 13> FUZZY_BIN_WEIGHTS{21, 15, 10, 6, 3, 1, 0, -1, -3, -6, -10, -15, -21};
 // The largest weight: dividing by it puts the move within -1 and +1.
-constexpr float fuzzy_weight_max = 21.0f;
+constexpr float FUZZY_WEIGHT_MAX = 21.0f;
 
 struct tonemap_step {
     uint32_t strength;
     uint32_t ratio;
 };
-constexpr std::array<tonemap_step, 5> tonemap_strength_table{{{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}}};
+constexpr std::array<tonemap_step, 5> TONEMAP_STRENGTH_TABLE{{{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}}};
 
 // The running pixel total is kept as an unsigned count. A sum beyond its range (counts of a corrupt
 // histogram) saturates instead of converting out of range, and sets *saturated.
@@ -51,16 +51,16 @@ extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32
     bool saturated = false;
     float weighted = 0.0f;
     pthread_mutex_lock(&hist_lock);
-    for (size_t range = 0; range + 1 < fuzzy_bin_edges.size(); ++range) {
+    for (size_t range = 0; range + 1 < FUZZY_BIN_EDGES.size(); ++range) {
         float sum = 0.0f;
-        for (int32_t bin = fuzzy_bin_edges[range]; bin < fuzzy_bin_edges[range + 1]; ++bin)
+        for (int32_t bin = FUZZY_BIN_EDGES[range]; bin < FUZZY_BIN_EDGES[range + 1]; ++bin)
             sum += static_cast<float>(hist_data[bin]);
         total = float_to_count(static_cast<float>(total) + sum, &saturated);
-        weighted = weighted + static_cast<float>(fuzzy_bin_weights[range]) * sum;
+        weighted = weighted + static_cast<float>(FUZZY_BIN_WEIGHTS[range]) * sum;
     }
     pthread_mutex_unlock(&hist_lock);
 
-    float move = total != 0 ? weighted / static_cast<float>(total) / fuzzy_weight_max : 1.0f;
+    float move = total != 0 ? weighted / static_cast<float>(total) / FUZZY_WEIGHT_MAX : 1.0f;
     // A saturated total no longer bounds the weighted sum; the move keeps its range of -1 to +1.
     if (saturated) move = std::clamp(move, -1.0f, 1.0f);
     const float adapted = (1.0f + margin * move) * *gain;
@@ -74,7 +74,7 @@ extern "C" void zyl_fuzzy_gain_control(float *gain, aec_result_t *result, uint32
 // library: the camera stack's calling thread.
 extern "C" void zyl_calculate_tonemapping_strength(uint32_t long_line, uint32_t short_line) {
     const uint32_t ratio = short_line != 0 ? long_line / short_line : 0;
-    for (const tonemap_step &step : tonemap_strength_table) {
+    for (const tonemap_step &step : TONEMAP_STRENGTH_TABLE) {
         if (step.ratio != ratio) continue;
         pelkorII_set_tonemapping(step.strength);
         aec_log(LOG_PRIO_DEBUG, "HDR_AEC:%s: strength %d", "zyl_calculate_tonemapping_strength",

@@ -22,15 +22,12 @@ uint32_t hist_max_threshold = 0;
 
 namespace {
 
-// Exposure-index rows per factor of ten in exposure, as the single-precision constant the index
-// arithmetic uses (77.9000015258789 when widened).
-constexpr float rows_per_decade = 77.9f;
 // Factor by which a search step widens the long/short spread at the end of an EV step count.
-constexpr double spread_factor = 1.4;
+constexpr double SPREAD_FACTOR = 1.4;
 // Margin of the fuzzy gain in the cycle in which the search settles: at most +-20 %.
-constexpr float fuzzy_margin = 0.2f;
+constexpr float FUZZY_MARGIN = 0.2f;
 // A hist_min_threshold above it (a bright histogram) lets state 4 switch to outdoor.
-constexpr uint32_t bright_hist_min = 210;
+constexpr uint32_t BRIGHT_HIST_MIN = 210;
 
 // Light codes under which state 1 may switch to outdoor.
 bool outdoor_light_code(uint32_t code) { return code == 0 || code == 1 || code == 6 || code == 17; }
@@ -53,7 +50,7 @@ void begin_step_back(aec_result_t *result) {
     result->short_line = pre_aec_short_line;
     video_hdr_search_multiplier_start = long_multiplier;
     video_hdr_search_multiplier_end = 1.0f;
-    video_hdr_search_state = 0;
+    video_hdr_search_state = MOVE_IDLE;
 }
 
 void run_step_back(const aec_input_t &frame, aec_result_t *result) {
@@ -115,10 +112,10 @@ void run_search_step(const aec_input_t &frame, aec_result_t *result) {
         if (zyl_algo_hdr_exposure_control(pelkorStats) == 0) hdr_search_done = 1;
     }
     result->gain = pre_aec_gain;
-    if (video_hdr_long_step == 4 || video_hdr_short_step == -1) {
+    if (video_hdr_long_step == LONG_STEP_MAX || video_hdr_short_step == SHORT_STEP_MIN) {
         // Line counts taken to single precision first, the spread in double, truncated toward zero.
-        result->long_line = static_cast<uint32_t>(double(float(pre_aec_long_line)) * spread_factor + 0.5);
-        result->short_line = static_cast<uint32_t>(double(float(pre_aec_short_line)) / spread_factor + 0.5);
+        result->long_line = static_cast<uint32_t>(double(float(pre_aec_long_line)) * SPREAD_FACTOR + 0.5);
+        result->short_line = static_cast<uint32_t>(double(float(pre_aec_short_line)) / SPREAD_FACTOR + 0.5);
     } else {
         result->long_line = pre_aec_long_line;
         result->short_line = pre_aec_short_line;
@@ -135,7 +132,7 @@ void run_search_step(const aec_input_t &frame, aec_result_t *result) {
     long_multiplier = 1.0f;
     if (hdr_search_done == 1) {
         const uint32_t ratio = result->short_line != 0 ? result->long_line / result->short_line : 0;
-        zyl_fuzzy_gain_control(&result->gain, result, &result->short_line, static_cast<float>(ratio), fuzzy_margin);
+        zyl_fuzzy_gain_control(&result->gain, result, &result->short_line, static_cast<float>(ratio), FUZZY_MARGIN);
         aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Stable+Fuzzy : gain = %f,current=%d, long = %d, short = %d", result->gain,
                 static_cast<int>(frame.cur_line_cnt), static_cast<int>(result->long_line),
                 static_cast<int>(result->short_line));
@@ -164,9 +161,9 @@ void run_search(const aec_input_t &frame, aec_result_t *result) {
         video_hdr_pre_short = pre_aec_short_line;
     }
     // A search step only when no step-wise move is under way; the move itself advances every time.
-    if (video_hdr_search_state == 0) run_search_step(frame, result);
+    if (video_hdr_search_state == MOVE_IDLE) run_search_step(frame, result);
     pelkorii_aec_adjust(result);
-    if (hdr_search_done != 0 && video_hdr_search_state == 0) {
+    if (hdr_search_done != 0 && video_hdr_search_state == MOVE_IDLE) {
         hdr_add_index_correction(result, double(result->long_line) * double(result->gain) * double(long_multiplier) /
                                              double(pre_aec_long_line) / double(pre_aec_gain));
         aec_log(LOG_PRIO_DEBUG, "HDR_AEC:Search mode : index_adjust = %f", result->index_adjust);
@@ -185,7 +182,7 @@ void run_converge(const aec_input_t &frame, aec_result_t *result) {
 void run_non_hdr(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result) {
     pelkorii_hdr_merge_hist(&hist_min_threshold, &hist_average, &hist_max_threshold);
     if (outdoor == 0 && frame.Flicker == 0 &&
-        (pre_aec_index < static_cast<uint32_t>(cls.outdoor_entry_index) || hist_min_threshold > bright_hist_min) &&
+        (pre_aec_index < static_cast<uint32_t>(cls.outdoor_entry_index) || hist_min_threshold > BRIGHT_HIST_MIN) &&
         !indoor_light_code(frame.light_code)) {
         result->aec_retry = 1;
         outdoor = 1;
@@ -200,7 +197,8 @@ void run_non_hdr(const aec_input_t &frame, const sensor_class &cls, aec_result_t
 
 void hdr_add_index_correction(aec_result_t *result, double quotient) {
     if (!(std::isfinite(quotient) && quotient > 0.0)) return;
-    const float rows = float(std::log10(quotient) * double(rows_per_decade));
+    // The rows per decade in single precision (77.9000015258789 when widened), the product in double.
+    const float rows = float(std::log10(quotient) * double(float(ROWS_PER_DECADE)));
     result->index_adjust = result->index_adjust + rows;
 }
 
@@ -231,7 +229,8 @@ bool hdr_choose_state(const aec_input_t &frame, const sensor_class &cls, aec_res
     case HDR_STATE_SEARCH:
         result->hdr_search_active = 1;
         if (!paced_cycle_runs()) return false;
-        hdr_state = (hdr_search_done != 0 && video_hdr_search_state == 0) ? HDR_STATE_CONVERGE : HDR_STATE_SEARCH;
+        hdr_state =
+            (hdr_search_done != 0 && video_hdr_search_state == MOVE_IDLE) ? HDR_STATE_CONVERGE : HDR_STATE_SEARCH;
         return true;
     case HDR_STATE_CONVERGE:
         if (!aec_stable) {

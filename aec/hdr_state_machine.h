@@ -34,6 +34,12 @@ enum hdr_state_code : uint32_t {
 // same -1 as a state outside the machine.
 enum : int { AEC_RESULT_NEW_EXPOSURE = 3, AEC_RESULT_HELD = 1, AEC_RESULT_UNKNOWN_STATE = -1, AEC_RESULT_REFUSED = -1 };
 
+// The gain step of 1.6 between the indoor and the outdoor exposure, and the same step in exposure-table
+// rows, float(ROWS_PER_DECADE * log10(1.6)), which the cycle adds to or takes from index_adjust in
+// single precision (tied to its source by a test).
+constexpr double INOUT_GAIN_FACTOR = 1.6;
+constexpr float INOUT_INDEX_ROWS = 15.900946617126465f;
+
 // Chooses hdr_state from prev_hdr_state. Returns false when the cycle ends here (a held cycle of the
 // search pacing or a monitor retry); the result then holds what the cycle returns with AEC_RESULT_HELD.
 bool hdr_choose_state(const aec_input_t &frame, const sensor_class &cls, aec_result_t *result);

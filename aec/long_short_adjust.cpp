@@ -9,10 +9,8 @@
 
 namespace {
 
-enum : uint8_t { MOVE_IDLE = 0, MOVE_LINES = 1, MOVE_MULTIPLIER = 2 };
-
 // One multiplier step, taken in double precision as the chip's tuning was made.
-constexpr double multiplier_step = 0.2;
+constexpr double MULTIPLIER_STEP = 0.2;
 
 // |a - b| with the difference taken as a signed 32-bit value; the magnitude is formed unsigned so that
 // a difference of INT32_MIN stays defined.
@@ -131,11 +129,11 @@ void step_multiplier(aec_result_t *result) {
             "pelkorii:HDR_AEC[2] video_hdr_search_multiplier_start=%6.3f, video_hdr_search_multiplier_end=%6.3f",
             video_hdr_search_multiplier_start, video_hdr_search_multiplier_end);
     const float distance = video_hdr_search_multiplier_adjust;
-    if (double(distance) >= multiplier_step) {
-        long_multiplier = video_hdr_search_multiplier_dir ? float(double(long_multiplier) + multiplier_step)
-                                                          : float(double(long_multiplier) - multiplier_step);
+    if (double(distance) >= MULTIPLIER_STEP) {
+        long_multiplier = video_hdr_search_multiplier_dir ? float(double(long_multiplier) + MULTIPLIER_STEP)
+                                                          : float(double(long_multiplier) - MULTIPLIER_STEP);
         result->final_long_multiplier = long_multiplier;
-        video_hdr_search_multiplier_adjust = float(double(distance) - multiplier_step);
+        video_hdr_search_multiplier_adjust = float(double(distance) - MULTIPLIER_STEP);
         return;
     }
     long_multiplier = video_hdr_search_multiplier_dir ? long_multiplier + distance : long_multiplier - distance;

@@ -88,6 +88,9 @@ const uint32_t *histogram_address(const uint32_t *words) {
     return reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(address)); // NOLINT(performance-no-int-to-ptr)
 }
 
+// Two set types the camera stack sends that have no target: accepted with 0, reading nothing.
+enum : uint32_t { SET_TYPE_NO_TARGET_6 = 6, SET_TYPE_NO_TARGET_13 = 13 };
+
 constexpr set_entry set_table[] = {
     {PELKORII_PROC_SET_AEC_EXP, true,
      [](const uint32_t *w) -> int32_t {
@@ -99,7 +102,7 @@ constexpr set_entry set_table[] = {
          pelkorii_set_awb_gain_info(w[0]);
          return 0;
      }},
-    {6, false, [](const uint32_t *) -> int32_t { return 0; }},
+    {SET_TYPE_NO_TARGET_6, false, [](const uint32_t *) -> int32_t { return 0; }},
     {PELKORII_PROC_SET_SENSOR_INFO, false,
      [](const uint32_t *w) -> int32_t {
          pelkorii_set_sensor_info(w[0]);
@@ -115,7 +118,7 @@ constexpr set_entry set_table[] = {
          return pelkorii_set_hdr_aec_exp(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
                                          w[12], w[13]);
      }},
-    {13, false, [](const uint32_t *) -> int32_t { return 0; }},
+    {SET_TYPE_NO_TARGET_13, false, [](const uint32_t *) -> int32_t { return 0; }},
     {PELKORII_PROC_SET_HIST_DATA, false,
      [](const uint32_t *w) -> int32_t {
          // A null address is refused and the stored histogram stays as it was.

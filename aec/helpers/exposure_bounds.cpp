@@ -12,7 +12,9 @@
 namespace {
 
 constexpr uint32_t LONG_LINE_MAX = 1088;
-constexpr float LINE_RATIO_MAX = 16.0f; // long / short while the search runs: four EV steps
+// Long / short while the search runs: LONG_STEP_MAX EV steps, 16. It and its inverse are exact in
+// single and double precision.
+constexpr uint32_t LINE_RATIO_MAX = 1u << LONG_STEP_MAX;
 constexpr const char *LINE_RATIO_FN = "pelkorii_check_line_ratio_bound";
 
 } // namespace
@@ -79,23 +81,24 @@ extern "C" int pelkorii_check_line_ratio_bound(aec_result_t *result, uint32_t *s
     const float ratio = float(result->long_line) / float(*short_line);
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC: %s E long = %d, short = %d", LINE_RATIO_FN, int(result->long_line),
             int(*short_line));
-    if (!(ratio > LINE_RATIO_MAX)) return acted;
+    if (!(ratio > float(LINE_RATIO_MAX))) return acted;
 
     // Only the exposure that the search moved in this frame gives way.
     const bool long_moved = video_hdr_long_step > video_hdr_long_step_saved;
     const bool short_moved = video_hdr_short_step < video_hdr_short_step_saved;
     const double r = double(ratio);
     if (long_moved && !short_moved) {
-        result->long_line = truncate_to_u32(double(result->long_line) * (16.0 / r));
+        result->long_line = truncate_to_u32(double(result->long_line) * (double(LINE_RATIO_MAX) / r));
     } else if (long_moved && short_moved) {
         // Share the excess evenly in the logarithm between both exposures.
-        result->long_line = truncate_to_u32(double(result->long_line) * std::sqrt(16.0 / r));
-        *short_line = truncate_to_u32(double(*short_line) * std::sqrt(r * 0.0625));
+        result->long_line = truncate_to_u32(double(result->long_line) * std::sqrt(double(LINE_RATIO_MAX) / r));
+        *short_line = truncate_to_u32(double(*short_line) * std::sqrt(r * (1.0 / double(LINE_RATIO_MAX))));
     } else if (short_moved) {
-        const double m = std::round(0.5 + r * 0.0625); // floor(ratio / 16) + 1
+        const double m = std::round(0.5 + r * (1.0 / double(LINE_RATIO_MAX))); // floor(ratio / 16) + 1
         *short_line = truncate_to_u32(double(*short_line) * m);
     }
-    if (*short_line != 0 && result->long_line / *short_line > 16) result->long_line = *short_line * 16;
+    if (*short_line != 0 && result->long_line / *short_line > LINE_RATIO_MAX)
+        result->long_line = *short_line * LINE_RATIO_MAX;
 
     aec_log(LOG_PRIO_DEBUG, "HDR_AEC: %s X long = %d, short = %d", LINE_RATIO_FN, int(result->long_line),
             int(*short_line));

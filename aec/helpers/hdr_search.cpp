@@ -11,7 +11,7 @@
 namespace {
 
 // Weighs a zone's saturation more the further it lies from the centre; zone order row * 8 + column.
-constexpr float zone_shading_factor[PELKORII_ZONES] = {
+constexpr float ZONE_SHADING_FACTOR[PELKORII_ZONES] = {
     1.7f,  1.45f, 1.25f, 1.15f, 1.15f, 1.25f, 1.45f, 1.7f,  //
     1.65f, 1.35f, 1.15f, 1.05f, 1.05f, 1.15f, 1.35f, 1.65f, //
     1.6f,  1.3f,  1.1f,  1.0f,  1.0f,  1.1f,  1.3f,  1.6f,  //
@@ -19,11 +19,6 @@ constexpr float zone_shading_factor[PELKORII_ZONES] = {
     1.65f, 1.35f, 1.15f, 1.05f, 1.05f, 1.15f, 1.35f, 1.65f, //
     1.7f,  1.45f, 1.25f, 1.15f, 1.15f, 1.25f, 1.45f, 1.7f,  //
 };
-
-// The search parameters of each pipe: the long step rises to 4 (a long/short ratio of 16), the short
-// step falls to -1.
-constexpr int32_t LONG_STEP_MAX = 4, LONG_STEP_MIN = 3;
-constexpr int32_t SHORT_STEP_MAX = 0, SHORT_STEP_MIN = -1;
 
 constexpr const char *CONTROL_FN = "zyl_algo_hdr_exposure_control";
 
@@ -63,7 +58,7 @@ extern "C" int zyl_algo_hdr_detail_search(const hdr_search_param_t *param) {
         for (int32_t i = 0; i < zones; ++i) {
             // Unsigned difference: a zone less than half saturated gives a d close to 2^32.
             const double d = double(uint32_t(param->sat_counts[i] - half));
-            const double f = double(zone_shading_factor[i]);
+            const double f = double(ZONE_SHADING_FACTOR[i]);
             const int32_t w = weights[i];
             if (param->pipe == PIPE_LONG) {
                 double p = (1.0 - f * d / double(half)) * 100.0;
