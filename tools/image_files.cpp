@@ -51,18 +51,13 @@ struct webp_animation {
     WebPConfig config;
     WebPPicture picture;
     int32_t width, height;
-    double frame_ms;
-    uint64_t frames;
 };
 
-webp_animation *webp_animation_open(const std::string &path, int32_t width, int32_t height, double fps,
-                                    std::string *error) {
+webp_animation *webp_animation_open(const std::string &path, int32_t width, int32_t height, std::string *error) {
     webp_animation *a = new webp_animation;
     a->path = path;
     a->width = width;
     a->height = height;
-    a->frame_ms = 1000.0 / fps;
-    a->frames = 0;
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&a->config) || !WebPPictureInit(&a->picture)) {
         *error = path + ": libwebp version mismatch";
@@ -86,25 +81,24 @@ webp_animation *webp_animation_open(const std::string &path, int32_t width, int3
     return a;
 }
 
-bool webp_animation_add(webp_animation *a, const uint8_t *rgb, std::string *error) {
+bool webp_animation_add(webp_animation *a, const uint8_t *rgb, double time_s, std::string *error) {
     if (!WebPPictureImportRGB(&a->picture, rgb, a->width * 3)) {
         *error = a->path + ": out of memory for a WebP frame";
         return false;
     }
-    const int timestamp = int(std::lround(double(a->frames) * a->frame_ms));
+    const int timestamp = int(std::lround(time_s * 1000.0));
     if (!WebPAnimEncoderAdd(a->encoder, &a->picture, timestamp, &a->config)) {
         *error = a->path + ": " + WebPAnimEncoderGetError(a->encoder);
         return false;
     }
-    ++a->frames;
     return true;
 }
 
-bool webp_animation_close(webp_animation *a, std::string *error) {
+bool webp_animation_close(webp_animation *a, double end_s, std::string *error) {
     bool ok = true;
     WebPData data;
     WebPDataInit(&data);
-    const int end = int(std::lround(double(a->frames) * a->frame_ms));
+    const int end = int(std::lround(end_s * 1000.0));
     if (!WebPAnimEncoderAdd(a->encoder, nullptr, end, nullptr) || !WebPAnimEncoderAssemble(a->encoder, &data)) {
         *error = a->path + ": " + WebPAnimEncoderGetError(a->encoder);
         ok = false;

@@ -56,6 +56,7 @@ struct sim_renderer {
     std::vector<uint8_t> panel[PANELS];
     std::vector<uint8_t> sheet;
     webp_animation *video;
+    double video_end_s; // when the last frame added ends
 };
 
 int32_t sim_render_picture_height(int32_t width) {
@@ -64,7 +65,7 @@ int32_t sim_render_picture_height(int32_t width) {
 
 int32_t sim_render_band_height(int32_t width) { return (width >= 480 ? 2 : 1) * 20; }
 
-sim_renderer *sim_render_open(const sim_render_options &options, double fps, std::string *error) {
+sim_renderer *sim_render_open(const sim_render_options &options, std::string *error) {
     if (!options.dir.empty() && mkdir(options.dir.c_str(), 0777) != 0 && errno != EEXIST) {
         *error = options.dir + ": " + strerror(errno);
         return nullptr;
@@ -85,8 +86,9 @@ sim_renderer *sim_render_open(const sim_render_options &options, double fps, std
     if (!options.dir.empty() && !options.separate)
         r->sheet.assign(size_t(r->sheet_width) * size_t(r->panel_height) * 3, 0);
     r->video = nullptr;
+    r->video_end_s = 0.0;
     if (!options.video.empty()) {
-        r->video = webp_animation_open(options.video, r->width, r->panel_height, fps, error);
+        r->video = webp_animation_open(options.video, r->width, r->panel_height, error);
         if (r->video == nullptr) {
             delete r;
             return nullptr;
@@ -174,7 +176,10 @@ void draw_bands(sim_renderer *r, const sim_render_input &in, const sim_frame &f)
 bool sim_render_frame(sim_renderer *r, const sim_render_input &in, const sim_frame &f, std::string *error) {
     render_pictures(r, in, f);
     draw_bands(r, in, f);
-    if (r->video != nullptr && !webp_animation_add(r->video, r->panel[PANEL_MERGED].data(), error)) return false;
+    if (r->video != nullptr) {
+        if (!webp_animation_add(r->video, r->panel[PANEL_MERGED].data(), f.time_s, error)) return false;
+        r->video_end_s = f.time_s + f.frame_time_s;
+    }
     if (r->options.dir.empty() || f.frame % r->options.every != 0) return true;
     char name[64];
     if (r->options.separate) {
@@ -196,7 +201,7 @@ bool sim_render_frame(sim_renderer *r, const sim_render_input &in, const sim_fra
 
 bool sim_render_close(sim_renderer *r, std::string *error) {
     bool ok = true;
-    if (r->video != nullptr) ok = webp_animation_close(r->video, error);
+    if (r->video != nullptr) ok = webp_animation_close(r->video, r->video_end_s, error);
     delete r;
     return ok;
 }

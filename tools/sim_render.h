@@ -16,7 +16,7 @@ struct sim_render_options {
     uint32_t every = 10;   // --render-every N: frames 0, N, 2N, ...
     uint32_t width = 640;  // --render-width W: width of each picture in pixels
     bool separate = false; // --render-separate: long, short and merged in files of their own
-    std::string video;     // --video FILE.webp: every frame's merged picture (empty: none)
+    std::string video;     // --video FILE.webp: every frame's merged picture at its time (empty: none)
 };
 
 // Fixed global tonemap and merge: the long pipe is trusted up to merge_knee of full scale and the
@@ -43,9 +43,9 @@ struct sim_render_input {
 
 struct sim_renderer;
 
-// Opens a renderer for a run at fps frames a second: makes the folder (one level) and starts the
-// video. nullptr with a message on failure.
-sim_renderer *sim_render_open(const sim_render_options &options, double fps, std::string *error);
+// Opens a renderer for a run: makes the folder (one level) and starts the video, whose frames are
+// shown at the times the run's frames started. nullptr with a message on failure.
+sim_renderer *sim_render_open(const sim_render_options &options, std::string *error);
 // Whether frame n is written (a PNG, or the video's next frame).
 bool sim_render_wants(const sim_renderer *r, uint32_t frame);
 // Renders and writes frame f. False with a message when a file cannot be written.

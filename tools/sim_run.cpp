@@ -294,7 +294,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             if (record) fclose(record);
             return 1;
         }
-        renderer = sim_render_open(options.render, double(options.fps_q8) / 256.0, error);
+        renderer = sim_render_open(options.render, error);
         if (renderer == nullptr) {
             chip_link_stop();
             if (record) fclose(record);

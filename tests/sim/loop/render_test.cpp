@@ -49,6 +49,25 @@ bool read_zones(const std::string &path, int32_t width, zone_picture *out) {
     return true;
 }
 
+// How long each frame of an animated WebP is shown (ms), walking its RIFF chunks: fourcc,
+// little-endian size, data padded to an even length; an ANMF frame holds its duration in bytes 12-14.
+std::vector<uint32_t> webp_durations(const std::string &webp, bool *animated) {
+    std::vector<uint32_t> out;
+    *animated = false;
+    const auto u24 = [&](size_t at) {
+        const unsigned char *z = reinterpret_cast<const unsigned char *>(&webp[at]);
+        return uint32_t(z[0]) | uint32_t(z[1]) << 8 | uint32_t(z[2]) << 16;
+    };
+    for (size_t at = 12; at + 8 <= webp.size();) {
+        const std::string fourcc = webp.substr(at, 4);
+        const size_t size = size_t(u24(at + 4)) | size_t(static_cast<unsigned char>(webp[at + 7])) << 24;
+        if (fourcc == "ANMF" && at + 8 + 16 <= webp.size()) out.push_back(u24(at + 8 + 12));
+        *animated = *animated || fourcc == "ANIM";
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
 struct agreement {
     double worst_mean = 0.0; // largest zone-mean difference, full scale 1
     double worst_clip = 0.0; // largest difference of clipped shares
@@ -154,23 +173,34 @@ TEST(RenderedFrames, TheMergedFrameBringsBackTheSkyTheLongPipeClipsAndTheVideoHa
     ASSERT_GT(webp.size(), 20u);
     EXPECT_EQ(webp.substr(0, 4), "RIFF");
     EXPECT_EQ(webp.substr(8, 4), "WEBP");
-    // One ANMF chunk per frame of the run, walking the RIFF chunks (fourcc, little-endian size, data
-    // padded to an even length).
-    size_t frames = 0;
+    // One frame of the animation per frame of the run, each shown for its frame time.
     bool animated = false;
-    for (size_t at = 12; at + 8 <= webp.size();) {
-        const std::string fourcc = webp.substr(at, 4);
-        const unsigned char *z = reinterpret_cast<const unsigned char *>(&webp[at + 4]);
-        const size_t size = size_t(z[0]) | size_t(z[1]) << 8 | size_t(z[2]) << 16 | size_t(z[3]) << 24;
-        frames += fourcc == "ANMF";
-        animated = animated || fourcc == "ANIM";
-        at += 8 + size + (size & 1);
-    }
+    const std::vector<uint32_t> shown = webp_durations(webp, &animated);
     EXPECT_TRUE(animated);
-    EXPECT_EQ(frames, 61u);
+    ASSERT_EQ(shown.size(), 61u);
+    uint32_t total = 0;
+    for (uint32_t ms : shown) {
+        EXPECT_TRUE(ms == 33 || ms == 34) << ms;
+        total += ms;
+    }
+    EXPECT_EQ(total, 2033u); // 61 frames at 30 fps
     for (const char *pipe : {"long", "short", "merged"})
         for (const char *n : {"00000", "00060"}) remove((dir + "/frame-" + n + "-" + pipe + ".png").c_str());
     rmdir(dir.c_str());
+    remove(video.c_str());
+}
+
+TEST(RenderedFrames, TheVideoShowsEachFrameForTheTimeItTookAfterARateChange) {
+    const std::string video = temp_path("rate.webp");
+    const program_run run =
+        run_program({"--scene", "video-24fps", "--frames", "200", "--video", video, "--render-width", "64", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    bool animated = false;
+    const std::vector<uint32_t> shown = webp_durations(read_file(video), &animated);
+    ASSERT_EQ(shown.size(), 200u);
+    // 30 fps until 6 s (frame 180), 24 fps after.
+    for (size_t n : {10, 100, 170}) EXPECT_NEAR(shown[n], 1000.0 / 30.0, 1.0) << n;
+    for (size_t n : {185, 199}) EXPECT_NEAR(shown[n], 1000.0 / 24.0, 1.0) << n;
     remove(video.c_str());
 }
 
