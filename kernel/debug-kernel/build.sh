@@ -48,8 +48,17 @@ start=$(date +%s)
 echo "debug-kernel: unpacking linux-source-6.1 $srcver" >&2
 tar -xf "$tarball" -C "$out"
 mv "$out"/linux-source-6.1 "$out/src"
-KCONFIG_ALLCONFIG="$here/debug.config" make -C "$out/src" O=../build allnoconfig >&2
-make -C "$out/src" O=../build olddefconfig >&2
+# The build's own output goes to build.log there; its end is shown when a step fails.
+log=$out/build.log
+step() {
+	if ! "$@" >>"$log" 2>&1; then
+		tail -n 40 "$log" >&2
+		echo "debug-kernel: failed: $* (whole output in $log)" >&2
+		exit 1
+	fi
+}
+step env KCONFIG_ALLCONFIG="$here/debug.config" make -C "$out/src" O=../build allnoconfig
+step make -C "$out/src" O=../build olddefconfig
 
 # Every option asked for must be in the result: a dependency missing makes kconfig drop it quietly.
 missing=0
@@ -63,9 +72,8 @@ done <"$here/debug.config"
 [ $missing -eq 0 ] || exit 1
 
 echo "debug-kernel: building with -j$jobs" >&2
-make -C "$out/src" O=../build -j"$jobs" bzImage modules >&2
+step make -C "$out/src" O=../build -j"$jobs" bzImage modules
 # An external module build wants Module.symvers even when the kernel exports nothing to it.
-make -C "$out/src" O=../build -j"$jobs" modules_prepare >&2
 touch "$out/build/Module.symvers"
 cp "$out/build/arch/x86/boot/bzImage" "$out/bzImage"
 echo "$srcver" >"$out/version"

@@ -469,6 +469,47 @@ TEST_F(Driver, QueueHoldsItsCapacityInOrder)
     EXPECT_EQ(poll_now(), 0);
 }
 
+TEST_F(Driver, EachEventReachesExactlyOneOfTwoTakers)
+{
+    constexpr uint32_t kEvents = 3000;
+    std::atomic<bool> injected_all{false};
+    std::vector<uint32_t> seen[2];
+    auto take = [&](std::vector<uint32_t> &out) {
+        int fd = open(PELKORII_DEVICE_PATH, O_RDWR);
+        for (;;) {
+            bool last_round = injected_all;
+            pelkorii_event_t ev{};
+            if (ioctl(fd, CORVANT_GET_EVENT, &ev) == 0 && ev.unused[0] != 0) {
+                out.push_back(ev.unused[0]);
+                continue;
+            }
+            if (last_round)
+                break; // the queue was empty after the last injection
+        }
+        close(fd);
+    };
+    std::thread a(take, std::ref(seen[0]));
+    std::thread b(take, std::ref(seen[1]));
+    uint32_t queued = 0;
+    for (uint32_t n = 0; n < kEvents; n += queued) {
+        if (corvant_inject_events(ctl, 0x100, std::min(100u, kEvents - n), &queued) != 0)
+            queued = 0;
+    }
+    injected_all = true;
+    a.join();
+    b.join();
+
+    std::vector<uint32_t> all(seen[0]);
+    all.insert(all.end(), seen[1].begin(), seen[1].end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), size_t(kEvents)) << seen[0].size() << " + " << seen[1].size();
+    for (uint32_t i = 0; i < kEvents; ++i)
+        ASSERT_EQ(all[i], i + 1) << "an event was delivered twice or not at all";
+    for (const auto &one : seen)
+        EXPECT_TRUE(std::is_sorted(one.begin(), one.end())) << "a taker got its events out of order";
+    EXPECT_EQ(read_status(ctl).events_taken, uint64_t(kEvents));
+}
+
 TEST_F(Driver, FailuresOnDemandHitTheChosenCalls)
 {
     uint32_t word = 7;
