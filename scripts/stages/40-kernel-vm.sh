@@ -28,14 +28,15 @@ if grep -nw 'no_llseek' "$root"/kernel/*.c "$root"/kernel/*.h; then
 fi
 
 # The kernel's build system writes next to its sources, so the module builds in a directory of links.
-# Warnings fail the build (W=1 included), and so does any frame above 512 bytes: kernel stacks are
-# small, and a debugging kernel's instrumentation makes every frame larger.
+# Warnings fail the build (W=1 included), and so do sparse's (user and kernel pointers mixed, say)
+# and any frame above 512 bytes: kernel stacks are small, and a debugging kernel's instrumentation
+# makes every frame larger.
 module_build() { # kernel build tree, directory
 	mkdir -p "$2"
 	for f in "$root"/kernel/Kbuild "$root"/kernel/*.c "$root"/kernel/*.h; do
 		ln -sf "$f" "$2/"
 	done
-	make -C "$1" M="$2" W=1 CONFIG_WERROR=y KCFLAGS=-Wframe-larger-than=512 modules
+	make -C "$1" M="$2" W=1 CONFIG_WERROR=y KCFLAGS=-Wframe-larger-than=512 C=1 CF=-Wsparse-error modules
 }
 module_build "/lib/modules/$kver/build" "$build/module"
 
