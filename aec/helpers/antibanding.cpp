@@ -13,10 +13,12 @@ namespace {
 // Each pass of the lengthening loop adds one period; an exposure whose gain lies within its class's
 // range needs at most two. The cap keeps an absurd gain from looping for ever.
 constexpr uint32_t MAX_PERIOD_PASSES = 1024;
+// The frame rate comes in 1/256 frames per second; this takes it to frames per second (exact).
+constexpr float FPS_UNIT = 1.0f / 256.0f;
 
 // Lines of an exposure time t: single-precision product in this order, 0.5 added in double precision.
 uint32_t lines_of(float t, uint32_t lines_per_frame, int32_t fps) {
-    const float lines = t * float(lines_per_frame) * float(fps) * 0.00390625f;
+    const float lines = t * float(lines_per_frame) * float(fps) * FPS_UNIT;
     return truncate_to_u32(double(lines) + 0.5);
 }
 
@@ -42,7 +44,7 @@ extern "C" void pelkorii_de_flicker(uint32_t *long_line, uint32_t *short_line, f
     const sensor_class &cls = sensor_class_of(sensor_ver);
     const double period = 1.0 / double(flicker_hz);
 
-    const float line_rate = (float(fps) * 0.00390625f) * float(lines_per_frame);
+    const float line_rate = (float(fps) * FPS_UNIT) * float(lines_per_frame);
     // A frame rate or line count of 0 or below, a long exposure of 0 or a gain that is not a finite
     // number leave no exposure time to move: the exposure stays as it is.
     if (!(line_rate > 0.0f) || *long_line == 0 || !std::isfinite(*gain)) return;
