@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,6 +158,12 @@ int run_child(const job &j, const sweep_settings &s) {
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
         close(log);
+    }
+    // A copy of the scenario beside its results, for the report.
+    {
+        std::ifstream in(j.file, std::ios::binary);
+        std::ofstream copy(dir + "/scenario.toml", std::ios::binary);
+        copy << in.rdbuf();
     }
     sim_options o;
     int status = 1;

@@ -361,6 +361,7 @@ bool sweep_html_write(const std::string &path, const std::vector<sweep_row> &row
         worse += v == "worse";
         failed += v == "failed";
     }
+    const std::string folder = path.rfind('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1);
     std::ostringstream h;
     h << "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>pelkorii-sim sweep</title>\n"
          "<style>\n"
@@ -371,6 +372,7 @@ bool sweep_html_write(const std::string &path, const std::vector<sweep_row> &row
          "section{background:#fff;border:1px solid #ddd;margin:1em 0;padding:.5em 1em}\n"
          ".strip{display:flex;gap:4px;overflow-x:auto}.strip figure{margin:0;font-size:11px}\n"
          ".strip img{display:block;height:90px}.plot{width:640px;max-width:100%}\n"
+         "pre{background:#f4f4f4;padding:.5em;overflow-x:auto}\n"
          "</style></head><body>\n";
     h << "<h1>pelkorii-sim sweep: " << rows.size() << " scenarios</h1>\n<p id=\"totals\">";
     if (!baseline_dir.empty())
@@ -405,8 +407,15 @@ bool sweep_html_write(const std::string &path, const std::vector<sweep_row> &row
         h << "<section class=\"scenario\" id=\"" << n << "\"><h2>" << n << "</h2>\n<p>" << html_escape(r.description)
           << " <small>(" << html_escape(r.file) << ", " << r.frames << " frames, " << fmt("%.1f", r.seconds)
           << " s)</small></p>\n";
+        // The scenario as it was run: its copy in the report, which later edits of the file leave alone.
+        std::ifstream scenario(folder + r.name + "/scenario.toml");
+        std::ostringstream text;
+        text << scenario.rdbuf();
+        if (!text.str().empty())
+            h << "<details><summary>scenario file</summary><pre>" << html_escape(text.str()) << "</pre></details>\n";
         if (r.status != 0) {
-            h << "<p class=\"failed\">The run failed: " << html_escape(r.error) << "</p></section>\n";
+            h << "<p class=\"failed\">The run failed: " << html_escape(r.error) << " (<a href=\"" << n
+              << "/log.txt\">its log</a>)</p></section>\n";
             continue;
         }
         h << "<p>Settled: "

@@ -82,6 +82,9 @@ TEST(Sweep, AFolderOfScenariosLeavesEveryRunsFilesAndTheReports) {
     EXPECT_EQ(count(html, "<section class=\"scenario\""), 3u);
     EXPECT_NE(html.find("src=\"sky/plot.png\""), std::string::npos);
     EXPECT_NE(html.find("src=\"walk/frames/frame-00030-merged.png\""), std::string::npos);
+    // Each scenario's file as it ran, copied beside its results and shown on the page.
+    EXPECT_EQ(read_file(out + "/room/scenario.toml"), room);
+    EXPECT_NE(html.find("<pre>description = &quot;room under 50 Hz lamps&quot;"), std::string::npos);
 }
 
 TEST(Sweep, AScenarioMadeWorseThanTheBaselineFailsTheSweepAndIsMarked) {
