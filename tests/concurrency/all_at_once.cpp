@@ -1,6 +1,6 @@
 // Everything that may run at once, at once: the worker reading statistics the chip keeps raising, an
 // AEC cycle and an exposure per frame with worker restarts in between on the camera stack's thread,
-// statistics copies from a second thread, histogram, region-of-interest and focus setters and IQ
+// statistics copies from a second thread, histogram, region-of-interest, focus and defcor setters and IQ
 // override properties from a third. Run under ThreadSanitizer, any unguarded access fails the test;
 // in every build, each copy must show whole blocks only.
 #include <gtest/gtest.h>
@@ -59,6 +59,7 @@ struct shared_run {
     std::atomic<uint32_t> copies{0};
     std::atomic<uint32_t> torn_copies{0};
     std::atomic<uint32_t> failed_copies{0};
+    std::atomic<uint32_t> failed_sets{0};
 };
 
 void copy_statistics(uint32_t handle, shared_run &run) {
@@ -94,6 +95,14 @@ void set_histogram_roi_focus(uint32_t handle, shared_run &run) {
         set.type = PELKORII_PROC_SET_FOCUS_VALUE;
         set.words[0] = round;
         pelkorii_proc_set_params(handle, &set);
+        // The defcor level, which may come from any thread: beside the AEC thread's set 12, both under
+        // exp_lock.
+        set = {};
+        set.type = PELKORII_PROC_SET_AEC_EXP;
+        set.words[0] = (round * 53) % 1000;
+        set.words[12] = 400;
+        set.words[13] = 800;
+        if (pelkorii_proc_set_params(handle, &set) != 0) ++run.failed_sets;
     }
 }
 
@@ -159,6 +168,8 @@ TEST(Concurrency, WorkerCycleGettersSettersAndRestartsAllAtOnce) {
     EXPECT_GT(run.copies.load(), 0u);
     EXPECT_EQ(run.failed_copies.load(), 0u);
     EXPECT_EQ(run.torn_copies.load(), 0u) << "a copy showed a block half-written";
+    EXPECT_EQ(run.failed_sets.load(), 0u);
+    EXPECT_GT(vchip_count_of(PELKORII_SET_DEFCOR_LEVEL), 0u) << "the defcor level reached the chip";
     EXPECT_GT(vchip_count_of(PELKORII_GET_LONG_GLACE_STATS), 0u) << "the worker read statistics";
     EXPECT_EQ(vchip_count_of(PELKORII_SET_GLACE_CONFIG), size_t(launches)) << "each worker configured the chip";
     pelkorii_proc_interface_destroy(handle);
