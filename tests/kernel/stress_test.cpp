@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int kProcesses = 3;
-constexpr int kCalls = 1500;       // per thread and kind
+constexpr int kCalls = 3000;       // per thread and kind
 constexpr int kStalledCopies = 12; // per process
 
 // The fifteen codes, and codes near them that are not ours.
@@ -46,9 +46,14 @@ uint32_t random_code(std::mt19937 &rng)
     }
 }
 
+// Pointers for random requests: good ones, and bad ones that can never land on memory of this
+// process (a read request writes its record wherever it points, and in a 32-bit process a random
+// address often is mapped).
 struct pointers {
-    uint8_t *page = nullptr; // a readable and writable page followed by an unmapped one
     size_t size = size_t(sysconf(_SC_PAGESIZE));
+    uint8_t *page = nullptr;             // readable and writable, followed by an unmapped page
+    uint8_t *none = nullptr;             // kNonePages pages that cannot be touched
+    static constexpr size_t kNonePages = 16;
 
     pointers()
     {
@@ -57,12 +62,18 @@ struct pointers {
             page = static_cast<uint8_t *>(p);
             munmap(page + size, size);
         }
+        p = mmap(nullptr, kNonePages * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            none = static_cast<uint8_t *>(p);
     }
     ~pointers()
     {
         if (page != nullptr)
             munmap(page, size);
+        if (none != nullptr)
+            munmap(none, kNonePages * size);
     }
+    bool ready() const { return page != nullptr && none != nullptr; }
 
     void *pick(std::mt19937 &rng) const
     {
@@ -70,13 +81,15 @@ struct pointers {
         case 0:
             return nullptr;
         case 1:
-            return reinterpret_cast<void *>(uintptr_t(0xffffffff80000000ull)); // kernel half (64-bit)
+            if (sizeof(void *) == 8)
+                return reinterpret_cast<void *>(uintptr_t(0xffff888000000000ull)); // the kernel's half
+            return none + rng() % size;
         case 2:
-            return page + size - rng() % 64;                                   // runs off the page
+            return page + size - rng() % 64;                      // runs off the page
         case 3:
-            return page + 1 + rng() % 3;                                       // misaligned
+            return page + 1 + rng() % 3;                          // misaligned
         case 4:
-            return reinterpret_cast<void *>(uintptr_t(rng()));                 // anywhere
+            return none + rng() % (kNonePages * size);            // anywhere in the untouchable pages
         default:
             return page;
         }
@@ -169,7 +182,8 @@ void injector(counters &c, int ctl, std::mt19937 rng)
 void random_caller(counters &c, int chip, int ctl, std::mt19937 rng)
 {
     pointers ptrs;
-    for (int i = 0; i < kCalls; ++i) {
+    c.check(ptrs.ready(), errno);
+    for (int i = 0; ptrs.ready() && i < kCalls; ++i) {
         int fd = rng() % 8 ? chip : ctl;
         uint32_t code = random_code(rng);
         void *arg = ptrs.pick(rng);
