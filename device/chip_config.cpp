@@ -18,7 +18,7 @@ glace_config_t ZylShortGlaceConfig = {
     {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x00, 0xB4, 0x00, 0x08, 0x06, 0x00, 0x96, 0x00, 0x00}};
 }
 
-uint32_t hdr_merge_mode = 100;
+uint32_t hdr_merge_mode = MERGE_MODE_MAX;
 uint8_t hdr_merge_mode_sent = 0;
 
 namespace {
@@ -36,9 +36,6 @@ int32_t hdr_mode_sent = 0;
 
 template <typename T> T load(const T &value) { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
 template <typename T> void store(T &value, T v) { __atomic_store_n(&value, v, __ATOMIC_RELAXED); }
-
-constexpr uint32_t MERGE_MODE_MAX = 100;
-constexpr uint32_t MERGE_MODE_STEP = 25;
 
 // The properties switch the overrides on only when "persist.pelkorii.enable_debug" reads exactly 1.
 bool debug_overrides_enabled() { return property_read_int("persist.pelkorii.enable_debug", "0") == 1; }

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// The merge mode runs from 0 (one exposure) to 100 (both merged) in steps of 25.
+constexpr uint32_t MERGE_MODE_MAX = 100;
+constexpr uint32_t MERGE_MODE_STEP = 25;
+
 // Current HDR merge mode, 0 to 100, held in a 32-bit word whose upper three bytes stay 0; a copy of the
 // word is the record of PELKORII_SET_HDR_MERGE_MODE. 100 at load; written by the merge-mode step and
 // launch.
