@@ -1,49 +1,108 @@
-// Benchmarks of the simulator (Google Benchmark): one frame of the virtual chip at full zone
-// resolution (both pipes of all 48 zones and the camera stack's view), and whole closed-loop runs
-// through the library with the statistics collected inline and by the library's worker thread.
-// Frames per second are reported as items per second.
+// Benchmarks of the simulator (Google Benchmark): one chip frame (both pipes of every pixel) from
+// the sorted tables and from the brute-force pixel-by-pixel reference, in daylight (one gain per pipe)
+// and under lamps (a gain per pixel row), with the reference's time over the tables' time as
+// "ratio"; the camera stack's view; and whole closed-loop runs through the library with the
+// statistics collected inline and by the library's worker thread on the virtual clock. Frames per
+// second are reported as items per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "radiance_frame.h"
 #include "scene_catalog.h"
-#include "sensor_model.h"
+#include "sensor_exact.h"
+#include "sensor_reference.h"
 #include "sim_run.h"
 
 namespace {
 
-void render_frame(benchmark::State &state, const char *name) {
-    auto scene = scene_builtin(name, 1);
+typedef void (*pipe_renderer)(const radiance_frame &, const sensor_timing &, const frame_clock &, uint32_t, float,
+                              float, const float *, pipe_frame *);
+
+struct prepared_scene {
+    std::unique_ptr<scene_t> scene;
+    std::unique_ptr<scene_radiance> radiance;
+    const radiance_frame *frame = nullptr;
+};
+
+const prepared_scene &scene_named(const char *name) {
+    static prepared_scene daylight, lamps;
+    prepared_scene &p = std::string(name) == "outdoor-backlit" ? daylight : lamps;
+    if (p.frame == nullptr) {
+        p.scene = scene_builtin(name, 1);
+        p.radiance.reset(new scene_radiance);
+        p.frame = &scene_radiance_at(p.radiance.get(), *p.scene, 0.0);
+    }
+    return p;
+}
+
+// Seconds per chip frame of a renderer, over the frames of the state; the flicker phase moves.
+double chip_frames(benchmark::State &state, const char *name, pipe_renderer render) {
+    const radiance_frame &frame = *scene_named(name).frame;
     const sensor_timing timing = sensor_timing_for(30 * 256, 1125);
     std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
-    std::unique_ptr<camera_view> view(new camera_view);
     float jitter[PELKORII_ZONES];
     for (float &j : jitter) j = 1.0f;
-    uint64_t frame = 0;
+    uint64_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const double t = double(frame++) * timing.frame_time_s;
-        const scene_view &v = scene_at(scene.get(), t);
-        const frame_clock clock{t, 0.3};
-        sensor_render_pipe(v, timing, clock, 338, 2.5f, 1.0f, jitter, long_pipe.get());
-        sensor_render_pipe(v, timing, clock, 40, 2.5f, 1.0f, jitter, short_pipe.get());
-        sensor_render_camera_view(v, timing, clock, 0.0037, 7.0f, view.get());
+        const frame_clock clock{double(n++) * timing.frame_time_s, 0.3};
+        render(frame, timing, clock, 338, 2.5f, 1.0f, jitter, long_pipe.get());
+        render(frame, timing, clock, 40, 2.5f, 1.5f, jitter, short_pipe.get());
         benchmark::DoNotOptimize(long_pipe->glace);
         benchmark::DoNotOptimize(short_pipe->hist);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    return seconds / double(n ? n : 1);
+}
+
+// Seconds per frame of the reference, by scene, kept for the ratio of the fast frame that follows.
+double reference_seconds[2] = {0.0, 0.0};
+int slot(const char *name) { return std::string(name) == "outdoor-backlit" ? 0 : 1; }
+
+void reference_frame(benchmark::State &state, const char *name) {
+    reference_seconds[slot(name)] = chip_frames(state, name, reference_render_pipe);
+}
+
+void fast_frame(benchmark::State &state, const char *name) {
+    const double fast = chip_frames(state, name, sensor_render_pipe);
+    if (reference_seconds[slot(name)] > 0.0 && fast > 0.0)
+        state.counters["ratio"] = reference_seconds[slot(name)] / fast;
+}
+
+void BM_ChipFrame_Reference_Daylight(benchmark::State &s) { reference_frame(s, "outdoor-backlit"); }
+BENCHMARK(BM_ChipFrame_Reference_Daylight)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+void BM_ChipFrame_Exact_Daylight(benchmark::State &s) { fast_frame(s, "outdoor-backlit"); }
+BENCHMARK(BM_ChipFrame_Exact_Daylight)->Unit(benchmark::kMicrosecond);
+void BM_ChipFrame_Reference_Lamps(benchmark::State &s) { reference_frame(s, "indoor-50hz"); }
+BENCHMARK(BM_ChipFrame_Reference_Lamps)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+void BM_ChipFrame_Exact_Lamps(benchmark::State &s) { fast_frame(s, "indoor-50hz"); }
+BENCHMARK(BM_ChipFrame_Exact_Lamps)->Unit(benchmark::kMicrosecond);
+
+void camera_frame(benchmark::State &state, const char *name) {
+    const radiance_frame &frame = *scene_named(name).frame;
+    const sensor_timing timing = sensor_timing_for(30 * 256, 1125);
+    std::unique_ptr<camera_view> view(new camera_view);
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const frame_clock clock{double(n++) * timing.frame_time_s, 0.3};
+        sensor_render_camera_view(frame, timing, clock, 0.0037, 7.0f, view.get());
         benchmark::DoNotOptimize(view->mean_luma);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
+void BM_CameraView_Daylight(benchmark::State &s) { camera_frame(s, "outdoor-backlit"); }
+BENCHMARK(BM_CameraView_Daylight)->Unit(benchmark::kMicrosecond);
+void BM_CameraView_Lamps(benchmark::State &s) { camera_frame(s, "indoor-50hz"); }
+BENCHMARK(BM_CameraView_Lamps)->Unit(benchmark::kMicrosecond);
 
-void BM_ChipFrame_IndoorLamps(benchmark::State &state) { render_frame(state, "indoor-50hz"); }
-BENCHMARK(BM_ChipFrame_IndoorLamps);
-
-void BM_ChipFrame_Walk(benchmark::State &state) { render_frame(state, "indoor-to-outdoor"); }
-BENCHMARK(BM_ChipFrame_Walk);
-
+// A whole run, scene preparation included, of range(0) frames of a still daylight scene.
 void closed_loop(benchmark::State &state, chip_collect collect) {
     sim_options o;
-    o.scene = "indoor-to-outdoor";
+    o.scene = "outdoor-backlit";
     o.frames = uint32_t(state.range(0));
     o.collect = collect;
     o.log_priority = 8;
@@ -62,7 +121,7 @@ void BM_ClosedLoop_Inline(benchmark::State &state) { closed_loop(state, CHIP_COL
 BENCHMARK(BM_ClosedLoop_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ClosedLoop_Worker(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_WORKER); }
-BENCHMARK(BM_ClosedLoop_Worker)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClosedLoop_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

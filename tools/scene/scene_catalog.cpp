@@ -102,6 +102,12 @@ double pan_offset(const scene_t &scene, double t) {
 
 } // namespace
 
+float scene_lamp_frequency(scene_light light) { return lamp_frequency_of(light); }
+
+float scene_walk_progress(const scene_t &scene, double t) { return walk_progress(scene, t); }
+
+double scene_pan_offset(const scene_t &scene, double t) { return pan_offset(scene, t); }
+
 void scene_change_pan(scene_t *scene, double pixels_per_second, double t) {
     scene->pan_origin_px = pan_offset(*scene, t);
     scene->pan_origin_s = t;

@@ -74,3 +74,10 @@ void scene_pixel_at(const scene_t *scene, double t, float x, float y, scene_rgb 
 
 // Fills a view from one part at pan offset dx (frame pixels).
 void scene_evaluate(const scene_part &part, double dx, scene_view *view);
+
+// Pulse rate of a light: 100 or 120 Hz for lamps on the mains, 0 for steady light.
+float scene_lamp_frequency(scene_light light);
+// How far the walk has gone at time t: 0 before it starts, 1 after it ends, smooth in between.
+float scene_walk_progress(const scene_t &scene, double t);
+// The pan's horizontal offset at time t (frame pixels); 0 for a scene that never moved.
+double scene_pan_offset(const scene_t &scene, double t);

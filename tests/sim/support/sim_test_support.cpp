@@ -27,6 +27,43 @@ std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_f
     return v;
 }
 
+std::unique_ptr<radiance_frame> frame_of(pixel_light_fn light, const void *user, float lamp_frequency,
+                                         float lamp_modulation, bool prepare) {
+    std::unique_ptr<radiance_frame> f(new radiance_frame);
+    // Sampled from a part whose sampler calls the function at the pixel (centres fall on x + 0.5).
+    struct call {
+        pixel_light_fn light;
+        const void *user;
+    } c{light, user};
+    scene_part part;
+    part.sampler = [](const void *context, float x, float y, scene_rgb *s, scene_rgb *l) {
+        const call &c = *static_cast<const call *>(context);
+        c.light(int32_t(x), int32_t(y), c.user, s, l);
+    };
+    part.context = &c;
+    part.light = lamp_frequency >= 110.0f  ? SCENE_LIGHT_LAMP_120HZ
+                 : lamp_frequency > 0.0f ? SCENE_LIGHT_LAMP_100HZ
+                                         : SCENE_LIGHT_DAYLIGHT;
+    part.lamp_modulation = lamp_modulation;
+    radiance_frame_sample(f.get(), part, 0.0);
+    if (prepare) radiance_frame_prepare(f.get());
+    return f;
+}
+
+std::unique_ptr<radiance_frame> uniform_frame(float r, float g, float b, float lamp_frequency, float lamp_modulation) {
+    struct light {
+        scene_rgb c;
+        bool lamp;
+    } l{{r, g, b}, lamp_frequency > 0.0f};
+    return frame_of(
+        [](int32_t, int32_t, const void *user, scene_rgb *s, scene_rgb *lamp) {
+            const light &u = *static_cast<const light *>(user);
+            *s = u.lamp ? scene_rgb{0, 0, 0} : u.c;
+            *lamp = u.lamp ? u.c : scene_rgb{0, 0, 0};
+        },
+        &l, lamp_frequency, lamp_modulation);
+}
+
 namespace {
 void collect(const sim_frame &frame, void *user) { static_cast<std::vector<sim_frame> *>(user)->push_back(frame); }
 } // namespace

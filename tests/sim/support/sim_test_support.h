@@ -6,12 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "radiance_frame.h"
 #include "scene.h"
 #include "sim_run.h"
 
 // A view whose every sample has radiance (r, g, b), all steady or all lamp light.
 std::unique_ptr<scene_view> uniform_view(float r, float g, float b, float lamp_frequency = 0.0f,
                                          float lamp_modulation = 0.0f);
+
+// A frame of radiance whose every pixel has (r, g, b), all steady or all lamp light, with its tables.
+std::unique_ptr<radiance_frame> uniform_frame(float r, float g, float b, float lamp_frequency = 0.0f,
+                                              float lamp_modulation = 0.0f);
+// A frame of radiance from a function of the pixel; prepared (sorted tables) unless told otherwise.
+typedef void (*pixel_light_fn)(int32_t x, int32_t y, const void *user, scene_rgb *steady, scene_rgb *lamp);
+std::unique_ptr<radiance_frame> frame_of(pixel_light_fn light, const void *user, float lamp_frequency,
+                                         float lamp_modulation, bool prepare = true);
 
 // Runs the loop in this process and keeps every frame. The library's state lives as long as the
 // process, so a test makes one such run.
