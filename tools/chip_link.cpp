@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "chip_link_kernel.h"
+#include "sim_clock.h"
 #include "vchip.h"
 
 namespace {
@@ -88,6 +89,11 @@ bool chip_link_deliver(const pelkorii_stats_t &stats, chip_collect collect) {
     // The log is cleared each frame so waiting looks at this frame's reads only and stays short.
     // The worker reads the four blocks in a fixed order, the short histogram last.
     vchip_clear_log();
+    // On the virtual clock the worker finishes its pass (IQ overrides, the pause begun) before the
+    // frame goes on, so that what it sends falls in the same frame in every run.
+    const bool on_clock = sim_clock_running() != 0;
+    if (on_clock) sim_clock_expect_wake();
     vchip_raise_event(all_blocks);
+    if (on_clock && !sim_clock_settle(1)) return false;
     return vchip_wait_for(PELKORII_GET_SHORT_HIST_STATS, 1, 10000) == 1;
 }

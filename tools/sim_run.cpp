@@ -18,6 +18,7 @@
 #include "camera_stack.h"
 #include "pelkorii_platform.h"
 #include "scene_catalog.h"
+#include "sim_clock.h"
 #include "sim_files.h"
 #include "sim_trace.h"
 
@@ -316,9 +317,22 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     input.fps = timing.fps_q8;
     input.linesPerFrame = timing.frame_lines;
     input.sensor_ver = options.sensor_ver;
+    // The library's worker on the virtual chip runs on the virtual clock: its pauses and time limits
+    // follow the frames' time, so a run through the worker is the same run every time.
+    const bool virtual_clock = options.collect == CHIP_COLLECT_WORKER && options.device == SIM_DEVICE_VIRTUAL;
+    if (virtual_clock) sim_clock_start(0.0);
     camera_session session;
     if (!camera_session_open(&session, replay ? capture[0].input : input, options.collect == CHIP_COLLECT_WORKER,
                              error)) {
+        if (virtual_clock) sim_clock_stop();
+        chip_link_stop();
+        if (record) fclose(record);
+        return 1;
+    }
+    if (virtual_clock && !sim_clock_settle(1)) {
+        *error = "the library's worker did not start waiting on the device";
+        sim_clock_stop();
+        camera_session_close(&session);
         chip_link_stop();
         if (record) fclose(record);
         return 1;
@@ -337,6 +351,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         sim_frame &f = *frame;
         f.frame = n;
         f.time_s = frame_start_s;
+        if (virtual_clock) sim_clock_advance_to(f.time_s);
         timeline_state_at(options.timeline, f.time_s, &events);
         if (events.has_fps && !replay && events.fps_q8 != requested_fps_q8) {
             // The camera stack changes the frame length in the same mode and tells the library.
@@ -468,6 +483,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             status = 1;
         }
     }
+    // Back to real time first: stopping the worker waits for its last pass and pause.
+    if (virtual_clock) sim_clock_stop();
     camera_session_close(&session);
     chip_link_stop();
     std::string record_error;

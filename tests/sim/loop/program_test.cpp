@@ -54,6 +54,26 @@ TEST(Golden, OutdoorBacklitTraceMatches) { expect_golden("outdoor-backlit"); }
 
 TEST(Golden, Indoor50HzTraceMatches) { expect_golden("indoor-50hz"); }
 
+TEST(Program, RunsThroughTheWorkerAreTheSameRunEveryTime) {
+    // The worker pauses 1 ms per pass and waits up to 500 ms: on the virtual clock both follow the
+    // frames' time, so its passes fall between the same frames however the threads are scheduled.
+    const std::string a = temp_path("worker_a.tsv"), b = temp_path("worker_b.tsv"), c = temp_path("inline.tsv");
+    const std::vector<std::string> common = {"--scene", "outdoor-backlit", "--frames", "300", "--quiet"};
+    auto with = [&](const char *collect, const std::string &trace) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--collect", collect, "--trace", trace});
+        const program_run run = run_program(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_file(trace);
+    };
+    const std::string first = with("worker", a), second = with("worker", b), inline_run = with("inline", c);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    // Without IQ overrides the worker's passes send nothing, so the worker collects what the inline call does.
+    EXPECT_EQ(first, inline_run);
+    for (const std::string &p : {a, b, c}) unlink(p.c_str());
+}
+
 TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother) {
     const std::string a = temp_path("a.tsv"), b = temp_path("b.tsv"), c = temp_path("c.tsv");
     const std::vector<std::string> common = {"--scene", "indoor-to-outdoor", "--frames", "260", "--quiet"};

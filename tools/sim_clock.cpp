@@ -1,0 +1,291 @@
+// The virtual clock and the libc names it takes over in the simulator's programs: usleep, nanosleep,
+// clock_nanosleep (relative), poll and __poll_chk. A thread other than the simulator's that calls
+// one while the clock runs waits on the clock: a pause until simulated time reaches its end, a poll
+// until a descriptor is ready (real readiness, seen at once) or simulated time reaches its limit.
+// The simulator's thread moves the clock (sim_clock_advance_to); every other thread waits in here.
+#include "sim_clock.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// One thread waiting on the clock. Lives on that thread's stack while it waits.
+struct clock_waiter {
+    int64_t deadline_ns; // simulated time its wait ends, INT64_MAX for none
+    bool released;       // the clock reached the deadline (set by the simulator's thread)
+    int wake_fd;         // a poller's eventfd, written on release; -1 for a pause
+    clock_waiter *next;
+};
+
+// Guarded by lock. now_ns moves only on the simulator's thread; waiters come and go on theirs.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t changed = PTHREAD_COND_INITIALIZER; // a waiter came, went or was released
+std::atomic<bool> running{false};                  // read without the lock on every interposed call
+pthread_t driver;                                  // the simulator's thread, set by start
+int64_t now_ns = 0;
+clock_waiter *waiters = nullptr;
+uint32_t waiting = 0;  // waiters not yet released
+uint32_t seen = 0;     // threads that have waited on the clock since it started (by their first wait)
+__thread bool counted = false; // this thread is in `seen`
+
+template <typename F> F next_of(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+using usleep_fn = int (*)(useconds_t);
+using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
+using clock_nanosleep_fn = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
+using poll_fn = int (*)(struct pollfd *, nfds_t, int);
+using poll_chk_fn = int (*)(struct pollfd *, nfds_t, int, size_t);
+
+int64_t to_ns(double s) { return int64_t(std::llround(s * 1e9)); }
+
+bool on_clock() { return running.load(std::memory_order_acquire) && !pthread_equal(pthread_self(), driver); }
+
+// Under lock: adds the waiter, counts this thread once.
+void enter(clock_waiter *w) {
+    if (!counted) {
+        counted = true;
+        ++seen;
+    }
+    w->next = waiters;
+    waiters = w;
+    ++waiting;
+    pthread_cond_broadcast(&changed);
+}
+
+// Under lock: removes the waiter; a waiter woken by a descriptor (not released) stops waiting here.
+void leave(clock_waiter *w) {
+    for (clock_waiter **p = &waiters; *p != nullptr; p = &(*p)->next)
+        if (*p == w) {
+            *p = w->next;
+            break;
+        }
+    if (!w->released) --waiting;
+    pthread_cond_broadcast(&changed);
+}
+
+// Under lock: releases every waiter whose deadline has come. Returns how many of them were polls.
+uint32_t release_due() {
+    uint32_t polls = 0;
+    for (clock_waiter *w = waiters; w != nullptr; w = w->next) {
+        if (w->released || w->deadline_ns > now_ns) continue;
+        w->released = true;
+        --waiting;
+        if (w->wake_fd >= 0) {
+            ++polls;
+            const uint64_t one = 1;
+            ssize_t wrote = write(w->wake_fd, &one, sizeof one);
+            (void)wrote;
+        }
+    }
+    pthread_cond_broadcast(&changed);
+    return polls;
+}
+
+// Under lock: the earliest deadline still waited for, INT64_MAX for none.
+int64_t earliest() {
+    int64_t t = INT64_MAX;
+    for (clock_waiter *w = waiters; w != nullptr; w = w->next)
+        if (!w->released && w->deadline_ns < t) t = w->deadline_ns;
+    return t;
+}
+
+// Under lock: waits until every thread seen is waiting again (a released thread has left and come
+// back), or ten seconds of real time.
+bool settle_locked(uint32_t threads) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    while (running.load(std::memory_order_relaxed) && (seen < threads || waiting < seen)) {
+        if (pthread_cond_timedwait(&changed, &lock, &until) == ETIMEDOUT) return false;
+    }
+    return true;
+}
+
+// A pause of ns simulated nanoseconds on the clock.
+void pause_on_clock(int64_t ns) {
+    clock_waiter w{0, false, -1, nullptr};
+    pthread_mutex_lock(&lock);
+    w.deadline_ns = now_ns + (ns > 0 ? ns : 0);
+    enter(&w);
+    while (!w.released && running.load(std::memory_order_relaxed)) pthread_cond_wait(&changed, &lock);
+    leave(&w);
+    pthread_mutex_unlock(&lock);
+}
+
+// Poll on the clock: the caller's descriptors plus the waiter's eventfd, with no real time limit.
+int poll_on_clock(struct pollfd *fds, nfds_t nfds, int timeout_ms, poll_fn real) {
+    enum { MAX_FDS = 16 };
+    if (nfds + 1 > MAX_FDS) return real(fds, nfds, timeout_ms);
+    const int ready_now = real(fds, nfds, 0);
+    if (ready_now != 0 || timeout_ms == 0) return ready_now;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return real(fds, nfds, timeout_ms);
+    struct pollfd set[MAX_FDS];
+    for (nfds_t i = 0; i < nfds; ++i) set[i] = fds[i];
+    set[nfds] = {wake, POLLIN, 0};
+    clock_waiter w{0, false, wake, nullptr};
+    pthread_mutex_lock(&lock);
+    w.deadline_ns = timeout_ms < 0 ? INT64_MAX : now_ns + int64_t(timeout_ms) * 1000000;
+    if (!running.load(std::memory_order_relaxed)) {
+        pthread_mutex_unlock(&lock);
+        close(wake);
+        return real(fds, nfds, timeout_ms);
+    }
+    enter(&w);
+    pthread_mutex_unlock(&lock);
+    int rc;
+    do {
+        rc = real(set, nfds + 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    const int saved = errno;
+    pthread_mutex_lock(&lock);
+    leave(&w);
+    pthread_mutex_unlock(&lock);
+    close(wake);
+    if (rc < 0) {
+        errno = saved;
+        return rc;
+    }
+    int ready = 0;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        fds[i].revents = set[i].revents;
+        ready += set[i].revents != 0 ? 1 : 0;
+    }
+    return ready; // 0: the limit passed in simulated time (or the clock stopped)
+}
+
+// libc's definitions, looked up when the program loads so that no interposed call runs dlsym (a
+// sanitizer's report may poll or sleep from places where dlsym must not run).
+usleep_fn real_usleep = nullptr;
+nanosleep_fn real_nanosleep = nullptr;
+clock_nanosleep_fn real_clock_nanosleep = nullptr;
+poll_fn real_poll = nullptr;
+poll_chk_fn real_poll_chk = nullptr;
+
+__attribute__((constructor)) void resolve_at_load() {
+    real_usleep = next_of<usleep_fn>("usleep");
+    real_nanosleep = next_of<nanosleep_fn>("nanosleep");
+    real_clock_nanosleep = next_of<clock_nanosleep_fn>("clock_nanosleep");
+    real_poll = next_of<poll_fn>("poll");
+    real_poll_chk = next_of<poll_chk_fn>("__poll_chk");
+}
+
+int64_t timespec_ns(const struct timespec *t) { return int64_t(t->tv_sec) * 1000000000 + int64_t(t->tv_nsec); }
+
+} // namespace
+
+void sim_clock_start(double t_s) {
+    pthread_mutex_lock(&lock);
+    driver = pthread_self();
+    now_ns = to_ns(t_s);
+    seen = 0;
+    running.store(true, std::memory_order_release);
+    pthread_mutex_unlock(&lock);
+}
+
+void sim_clock_stop() {
+    pthread_mutex_lock(&lock);
+    running.store(false, std::memory_order_release);
+    for (clock_waiter *w = waiters; w != nullptr; w = w->next) {
+        if (w->released) continue;
+        w->released = true;
+        --waiting;
+        if (w->wake_fd >= 0) {
+            const uint64_t one = 1;
+            ssize_t wrote = write(w->wake_fd, &one, sizeof one);
+            (void)wrote;
+        }
+    }
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&lock);
+}
+
+void sim_clock_advance_to(double t_s) {
+    const int64_t target = to_ns(t_s);
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        settle_locked(0); // threads released before run until they wait again
+        const int64_t next = earliest();
+        if (next > target) break;
+        if (next > now_ns) now_ns = next;
+        // A thread whose poll timed out goes on with its pass (it may send requests): it is waited
+        // for here. One whose pause ended only goes back to its poll, which the simulator's frame
+        // does not see, so it is left to run beside the frame's rendering and waited for by the next
+        // call on the clock (settle, expect_wake, advance) before anything reaches the device.
+        if (release_due() > 0) settle_locked(0);
+    }
+    if (target > now_ns) now_ns = target;
+    pthread_mutex_unlock(&lock);
+}
+
+void sim_clock_expect_wake() {
+    pthread_mutex_lock(&lock);
+    settle_locked(0); // a thread still on its way back to its poll gets there first
+    for (clock_waiter *w = waiters; w != nullptr; w = w->next) {
+        if (w->released || w->wake_fd < 0) continue;
+        w->released = true; // its descriptor, not the clock, ends its poll
+        --waiting;
+    }
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&lock);
+}
+
+bool sim_clock_settle(uint32_t threads) {
+    pthread_mutex_lock(&lock);
+    const bool ok = settle_locked(threads);
+    pthread_mutex_unlock(&lock);
+    return ok;
+}
+
+double sim_clock_now() {
+    pthread_mutex_lock(&lock);
+    const double t = double(now_ns) * 1e-9;
+    pthread_mutex_unlock(&lock);
+    return t;
+}
+
+int sim_clock_running() { return running.load(std::memory_order_acquire) ? 1 : 0; }
+
+extern "C" {
+
+int usleep(useconds_t us) {
+    if (!on_clock()) return real_usleep(us);
+    pause_on_clock(int64_t(us) * 1000);
+    return 0;
+}
+
+int nanosleep(const struct timespec *req, struct timespec *rem) {
+    if (!on_clock() || req == nullptr) return real_nanosleep(req, rem);
+    pause_on_clock(timespec_ns(req));
+    if (rem != nullptr) *rem = {0, 0};
+    return 0;
+}
+
+int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct timespec *rem) {
+    // Absolute deadlines name real clock readings and stay real.
+    if (!on_clock() || req == nullptr || (flags & TIMER_ABSTIME) != 0) return real_clock_nanosleep(id, flags, req, rem);
+    pause_on_clock(timespec_ns(req));
+    if (rem != nullptr) *rem = {0, 0};
+    return 0;
+}
+
+int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
+    if (!on_clock()) return real_poll(fds, nfds, timeout);
+    return poll_on_clock(fds, nfds, timeout, real_poll);
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t fdslen) {
+    if (!on_clock() || fdslen / sizeof(struct pollfd) < nfds) return real_poll_chk(fds, nfds, timeout, fdslen);
+    return poll_on_clock(fds, nfds, timeout, real_poll);
+}
+
+} // extern "C"
