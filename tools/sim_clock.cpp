@@ -34,8 +34,8 @@ std::atomic<bool> running{false};                  // read without the lock on e
 pthread_t driver;                                  // the simulator's thread, set by start
 int64_t now_ns = 0;
 clock_waiter *waiters = nullptr;
-uint32_t waiting = 0;  // waiters not yet released
-uint32_t seen = 0;     // threads that have waited on the clock since it started (by their first wait)
+uint32_t waiting = 0;          // waiters not yet released
+uint32_t seen = 0;             // threads that have waited on the clock since it started (by their first wait)
 __thread bool counted = false; // this thread is in `seen`
 
 template <typename F> F next_of(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }

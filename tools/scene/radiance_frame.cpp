@@ -104,13 +104,13 @@ struct run_builder {
                 sum += double(keys[open.first + k]);
             }
             runs->totals[i].push_back(sum);
-
         }
         if (index)
             for (int i = 0; i < KEY_SUMMED; ++i) {
                 edge_index e{0, 32};
                 memset(cells, 0, sizeof cells);
-                if (open.count <= EDGE_INDEXED_RUN) index_edges(runs->keys[i].data() + open.first, open.count, &e, cells);
+                if (open.count <= EDGE_INDEXED_RUN)
+                    index_edges(runs->keys[i].data() + open.first, open.count, &e, cells);
                 runs->edges[i].push_back(e);
                 runs->cell_start[i].insert(runs->cell_start[i].end(), cells, cells + EDGE_CELLS + 1);
             }

@@ -26,9 +26,9 @@ enum : uint8_t { KEY_SUMMED = 4 }; // the first four (red, green, blue, luma) ca
 struct key_run {
     uint32_t first; // index of its first key, a multiple of KEY_BLOCK
     uint32_t count;
-    uint16_t row;   // pixel row of a lamp run
-    uint8_t lamp;   // 1: lamp light, scaled by its row's gain
-    uint8_t zone;   // Glace zone (zone runs), 0 for histogram runs
+    uint16_t row; // pixel row of a lamp run
+    uint8_t lamp; // 1: lamp light, scaled by its row's gain
+    uint8_t zone; // Glace zone (zone runs), 0 for histogram runs
 };
 
 // A short run's index of where its keys lie: the run's range of positive keys cut into EDGE_CELLS
@@ -43,11 +43,11 @@ struct edge_index {
 
 struct key_runs {
     std::vector<key_run> runs;
-    std::vector<float> keys[KEY_KINDS];        // sorted ascending within each run
+    std::vector<float> keys[KEY_KINDS];         // sorted ascending within each run
     std::vector<double> block_sums[KEY_SUMMED]; // [i / KEY_BLOCK]: sum of the run's keys before key i
     std::vector<double> totals[KEY_SUMMED];     // per run: the sum of all its keys
     // Runs of at most EDGE_INDEXED_RUN keys (histogram runs only), per summed kind:
-    std::vector<edge_index> edges[KEY_SUMMED];     // per run
+    std::vector<edge_index> edges[KEY_SUMMED];    // per run
     std::vector<uint16_t> cell_start[KEY_SUMMED]; // per run, EDGE_CELLS + 1 counts of keys before each cell
 };
 
@@ -57,15 +57,15 @@ struct radiance_frame {
     float lamp_frequency = 0.0f;
     float lamp_modulation = 0.0f;
     double steady_luma = 0.0, lamp_luma = 0.0; // sums of the two kinds of light's luminance
-    float lamp_share = 0.0f;                    // lamp light's share of the frame's luminance
+    float lamp_share = 0.0f;                   // lamp light's share of the frame's luminance
     // Lamp light that pulses: rows then differ in gain, and the tables split lamp light by row.
     bool flickers = false;
     // The tables below are built: every pixel is lit by one kind of light only. A pixel mixing steady
     // and lamp light (a walk between two places, in progress) is measured pixel by pixel instead.
     bool sorted = false;
-    key_runs zone_runs;          // grouped by zone, in zone order
+    key_runs zone_runs; // grouped by zone, in zone order
     uint32_t zone_first_run[SCENE_ZONES + 1] = {};
-    key_runs hist_runs;          // the whole frame, for the histograms
+    key_runs hist_runs; // the whole frame, for the histograms
 };
 
 // Light of one pixel made safe to compute with: NaN and negative values become 0 (no light),

@@ -175,8 +175,7 @@ void measure_sorted(const radiance_frame &frame, double k, double dg, const doub
             for (int c = 0; c < 3; ++c) {
                 // Nothing saturates in the run: its brightest channel does not, so no channel does.
                 const uint32_t below =
-                    unsat == run.count ? run.count
-                                       : first_saturated(zr.keys[c].data() + run.first, run.count, kr, dg);
+                    unsat == run.count ? run.count : first_saturated(zr.keys[c].data() + run.first, run.count, kr, dg);
                 out->sum[z][c] += kr * dg * run_sum(zr, run, c, below) + clipped_value * double(run.count - below);
             }
         }
@@ -216,8 +215,10 @@ struct measure_scale {
 // and writes sums that only the simulator's thread ever touches, and forty checked loads and stores
 // per pixel would make a moving frame cost a second there; the threads that meet (the simulator's
 // and the library's worker) meet in the library, the virtual chip and the clock, all instrumented.
-__attribute__((no_sanitize("thread"))) void measure_by_pixel(const radiance_frame &frame, const measure_scale *pipe_scale, pipe_sums *const *pipes,
-                      int pipe_count, const measure_scale *camera_scale, camera_sums *camera) {
+__attribute__((no_sanitize("thread"))) void measure_by_pixel(const radiance_frame &frame,
+                                                             const measure_scale *pipe_scale, pipe_sums *const *pipes,
+                                                             int pipe_count, const measure_scale *camera_scale,
+                                                             camera_sums *camera) {
     for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y) {
         const scene_rgb *steady = frame.steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
         const scene_rgb *lamp = frame.lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
@@ -406,8 +407,7 @@ void sensor_render_frame(const radiance_frame &frame, const sensor_timing &timin
     for (int p = 0; p < 2; ++p) {
         exposure_s[p] = double(settings[p]->lines) * timing.line_time_s;
         sensor_row_gains(frame, timing, clock, exposure_s[p], row_gains[p]);
-        scales[p] = {exposure_s[p] * double(settings[p]->analog_gain), double(settings[p]->digital_gain),
-                     row_gains[p]};
+        scales[p] = {exposure_s[p] * double(settings[p]->analog_gain), double(settings[p]->digital_gain), row_gains[p]};
     }
     sensor_row_gains(frame, timing, clock, camera_exposure_s, row_gains[2]);
     const measure_scale camera_scale{camera_exposure_s * double(camera_gain), 1.0, row_gains[2]};

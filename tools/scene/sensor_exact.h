@@ -24,7 +24,9 @@ inline double sensor_value(double raw, double dg) { return std::min(std::min(raw
 // A pixel is saturated when the sensor or the digital gain clipped it.
 inline bool sensor_saturates(double raw, double dg) { return raw >= 1.0 || std::min(raw, 1.0) * dg >= 1.0; }
 // Bin of the chip's 64-bin histogram.
-inline int sensor_bin64(double value) { return std::min(int(value * double(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1); }
+inline int sensor_bin64(double value) {
+    return std::min(int(value * double(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1);
+}
 // Bin of the camera stack's 256-bin histogram of the gamma-2.2 encoded luminance (0 to 1).
 int sensor_gamma_bin(double luma);
 // A zone mean as the Glace block holds it, brightened by the frame's noise factor for the zone.

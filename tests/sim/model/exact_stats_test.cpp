@@ -32,7 +32,8 @@ void expect_same_pipe(const pipe_frame &fast, const pipe_frame &ref, const std::
     }
     // Bins and their extremes, whole blocks: every count equal.
     EXPECT_EQ(memcmp(&fast.hist, &ref.hist, sizeof ref.hist), 0);
-    for (int i = 0; i < PELKORII_HIST_BINS; ++i) EXPECT_EQ(fast.hist.HistStatsGreenBin[i], ref.hist.HistStatsGreenBin[i]) << i;
+    for (int i = 0; i < PELKORII_HIST_BINS; ++i)
+        EXPECT_EQ(fast.hist.HistStatsGreenBin[i], ref.hist.HistStatsGreenBin[i]) << i;
     EXPECT_EQ(fast.clipped_fraction, ref.clipped_fraction);
 }
 
@@ -58,8 +59,8 @@ void compare_random_frames(const radiance_frame &frame, uint32_t seed, int frame
         const float digital = float(128 + int(unit(rng) * 384.0)) / 256.0f;
         const frame_clock clock{unit(rng) * 10.0, unit(rng) * 6.283185307179586};
         for (float &j : jitter) j = float(1.0 + 0.01 * (unit(rng) - 0.5));
-        const std::string what = name + " frame " + std::to_string(n) + " lines " + std::to_string(lines) +
-                                 " gains " + std::to_string(analog) + " " + std::to_string(digital);
+        const std::string what = name + " frame " + std::to_string(n) + " lines " + std::to_string(lines) + " gains " +
+                                 std::to_string(analog) + " " + std::to_string(digital);
         sensor_render_pipe(frame, timing, clock, lines, analog, digital, jitter, fast.get());
         reference_render_pipe(frame, timing, clock, lines, analog, digital, jitter, ref.get());
         expect_same_pipe(*fast, *ref, what);
@@ -79,8 +80,8 @@ struct scene_case {
 
 TEST(ExactStatistics, SortedTablesCountWhatEveryPixelCounts) {
     // Daylight (one gain per pipe), lamps on 50 and 60 Hz mains (a gain per row), light and dark.
-    const scene_case cases[] = {{"outdoor-backlit", 11}, {"indoor-50hz", 12}, {"indoor-60hz", 13},
-                                {"window-dark-room", 14}};
+    const scene_case cases[] = {
+        {"outdoor-backlit", 11}, {"indoor-50hz", 12}, {"indoor-60hz", 13}, {"window-dark-room", 14}};
     for (const scene_case &c : cases) {
         auto scene = scene_builtin(c.name, c.seed);
         ASSERT_TRUE(scene);
