@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "image_files.h"
 #include "sim_render.h"
@@ -202,6 +203,44 @@ TEST(RenderedFrames, TheVideoShowsEachFrameForTheTimeItTookAfterARateChange) {
     for (size_t n : {10, 100, 170}) EXPECT_NEAR(shown[n], 1000.0 / 30.0, 1.0) << n;
     for (size_t n : {185, 199}) EXPECT_NEAR(shown[n], 1000.0 / 24.0, 1.0) << n;
     remove(video.c_str());
+}
+
+TEST(RenderedFrames, TheSideBySideSheetHoldsTheThreePicturesInOrder) {
+    const std::string sheet_dir = temp_path("sheet"), parts_dir = temp_path("parts");
+    for (const auto &dir : {sheet_dir, parts_dir}) {
+        std::vector<std::string> args = {"--scene", "outdoor-backlit", "--frames", "21",     "--render-every",
+                                         "20",      "--render",        dir,        "--quiet"};
+        if (dir == parts_dir) args.push_back("--render-separate");
+        const program_run run = run_program(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::string sheet, error;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(png_read_rgb(sheet_dir + "/frame-00020.png", &sheet, &w, &h, &error)) << error;
+    // Three 640-pixel pictures with 4-pixel gaps, each under its 40-row band.
+    EXPECT_EQ(w, 3 * 640 + 2 * 4);
+    EXPECT_EQ(h, sim_render_picture_height(640) + sim_render_band_height(640));
+    int p = 0;
+    for (const char *pipe : {"long", "short", "merged"}) {
+        std::string part;
+        int32_t pw = 0, ph = 0;
+        ASSERT_TRUE(png_read_rgb(parts_dir + "/frame-00020-" + pipe + ".png", &part, &pw, &ph, &error)) << error;
+        ASSERT_EQ(pw, 640);
+        ASSERT_EQ(ph, h);
+        size_t differing = 0;
+        for (int32_t y = 0; y < h; ++y)
+            differing +=
+                memcmp(&sheet[(size_t(y) * w + size_t(p) * (640 + 4)) * 3], &part[size_t(y) * 640 * 3], 640 * 3) != 0;
+        EXPECT_EQ(differing, 0u) << pipe;
+        ++p;
+    }
+    for (const char *n : {"00000", "00020"}) {
+        remove((sheet_dir + "/frame-" + n + ".png").c_str());
+        for (const char *pipe : {"long", "short", "merged"})
+            remove((parts_dir + "/frame-" + n + "-" + pipe + ".png").c_str());
+    }
+    rmdir(sheet_dir.c_str());
+    rmdir(parts_dir.c_str());
 }
 
 TEST(RenderedFrames, BadRenderTargetsAreRefused) {
