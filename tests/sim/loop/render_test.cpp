@@ -208,8 +208,10 @@ TEST(RenderedFrames, TheVideoShowsEachFrameForTheTimeItTookAfterARateChange) {
 TEST(RenderedFrames, TheSideBySideSheetHoldsTheThreePicturesInOrder) {
     const std::string sheet_dir = temp_path("sheet"), parts_dir = temp_path("parts");
     for (const auto &dir : {sheet_dir, parts_dir}) {
-        std::vector<std::string> args = {"--scene", "outdoor-backlit", "--frames", "21",     "--render-every",
-                                         "20",      "--render",        dir,        "--quiet"};
+        // Collected inline, so that both runs are the same run.
+        std::vector<std::string> args = {"--scene", "outdoor-backlit", "--frames", "21",       "--collect",
+                                         "inline",  "--render-every",  "20",       "--render", dir,
+                                         "--quiet"};
         if (dir == parts_dir) args.push_back("--render-separate");
         const program_run run = run_program(args);
         ASSERT_EQ(run.status, 0) << run.err;
