@@ -58,14 +58,18 @@ void log_above_bar(const struct __android_logger_data *data, const char *message
 
 } // namespace
 
+// liblog holds its own lock while it calls the writer, and the writer takes progress_lock; the writer is
+// therefore swapped outside progress_lock, so the two locks are always taken in the same order.
 void progress_start(uint32_t total, const char *label) {
-    std::lock_guard<std::mutex> hold(progress_lock);
-    progress_total = total;
-    progress_done = 0;
-    progress_percent = 101;
-    progress_label = label;
+    {
+        std::lock_guard<std::mutex> hold(progress_lock);
+        progress_total = total;
+        progress_done = 0;
+        progress_percent = 101;
+        progress_label = label;
+        draw_locked();
+    }
     __android_log_set_logger(log_above_bar);
-    draw_locked();
 }
 
 void progress_frame(uint32_t done) {
@@ -76,8 +80,8 @@ void progress_frame(uint32_t done) {
 }
 
 void progress_end() {
-    std::lock_guard<std::mutex> hold(progress_lock);
     __android_log_set_logger(__android_log_stderr_logger);
+    std::lock_guard<std::mutex> hold(progress_lock);
     if (progress_shown) fputc('\n', stderr);
     progress_shown = false;
 }
