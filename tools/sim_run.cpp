@@ -17,7 +17,9 @@
 
 #include "camera_stack.h"
 #include "pelkorii_platform.h"
+#include "radiance_frame.h"
 #include "scene_catalog.h"
+#include "sensor_exact.h"
 #include "sim_clock.h"
 #include "sim_files.h"
 #include "sim_trace.h"
@@ -199,6 +201,12 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             return 1;
         }
     __android_log_set_minimum_priority(options.log_priority);
+    if (options.stats == SIM_STATS_EXACT && timeline_changes_light(options.timeline)) {
+        // The exact statistics take a frame's light as the scene gives it; a scenario's light events
+        // relight the frame point by point, which they do not follow yet.
+        *error = "--stats exact does not take a scenario's light events; use --stats samples";
+        return 1;
+    }
     {
         // A slow rate in a mode of many lines can need a frame longer than the frame-length
         // register holds; the sensor would run faster than asked, so the run is refused. The same
@@ -343,6 +351,9 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     int status = 0;
     // The scenario's timeline: the light changes go to a view of their own.
     const bool relight = timeline_changes_light(options.timeline);
+    // --stats exact: the statistics count every pixel of the frame.
+    std::unique_ptr<scene_radiance> radiance(options.stats == SIM_STATS_EXACT && !replay ? new scene_radiance
+                                                                                          : nullptr);
     std::unique_ptr<scene_view> lit(relight ? new scene_view : nullptr);
     timeline_state events;
     double pan_in_force = options.pan_pixels_per_s;
@@ -397,22 +408,30 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             // Light is never negative, however wide the noise.
             for (float &j : zone_jitter) j = float(std::max(0.0, 1.0 + double(options.noise) * rng.gaussian()));
             const chip_exposure &e = f.exposure;
-            sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
-                               long_pipe.get());
-            sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain, zone_jitter,
-                               short_pipe.get());
+            // The camera stack's 3A on its own exposure: the row's brightness as time and gain in
+            // the sensor mode and the anti-banding mode in force when the frame began.
+            const camera_exposure cam = camera_exposure_plan(camera_row_exposure_s(aec.table.rows[aec.index]), timing,
+                                                             afd.antibanding, aec.gains);
+            const double cam_exposure_s = double(cam.lines) * timing.line_time_s;
+            if (radiance) {
+                // Every pixel of the frame: the exact statistics.
+                const radiance_frame &pixels = scene_radiance_at(radiance.get(), *scene, f.time_s);
+                sensor_render_frame(pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
+                                    {e.short_lines, e.analog_gain, e.short_digital_gain}, zone_jitter, cam_exposure_s,
+                                    cam.gain, long_pipe.get(), short_pipe.get(), view_3a.get());
+            } else {
+                sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain,
+                                   zone_jitter, long_pipe.get());
+                sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain,
+                                   zone_jitter, short_pipe.get());
+                sensor_render_camera_view(*view, timing, clock, cam_exposure_s, cam.gain, view_3a.get());
+            }
             f.stats.long_glace = long_pipe->glace;
             f.stats.long_hist = long_pipe->hist;
             f.stats.short_glace = short_pipe->glace;
             f.stats.short_hist = short_pipe->hist;
             f.banding = long_pipe->banding;
 
-            // The camera stack's 3A on its own exposure: the row's brightness as time and gain in
-            // the sensor mode and the anti-banding mode in force when the frame began.
-            const camera_exposure cam = camera_exposure_plan(camera_row_exposure_s(aec.table.rows[aec.index]), timing,
-                                                             afd.antibanding, aec.gains);
-            const double cam_exposure_s = double(cam.lines) * timing.line_time_s;
-            sensor_render_camera_view(*view, timing, clock, cam_exposure_s, cam.gain, view_3a.get());
             const float *rgb = view_3a->mean_rgb;
             camera_aec_meter(&aec, view_3a->mean_luma, std::max(rgb[0], std::max(rgb[1], rgb[2])), cam.reached != 0);
             camera_afd_update(&afd, *view);

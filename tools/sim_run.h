@@ -16,6 +16,12 @@
 #include "sensor_model.h"
 #include "sim_render.h"
 
+// What the chip's statistics are measured from.
+enum sim_stats : uint8_t {
+    SIM_STATS_SAMPLES = 0, // 16 x 16 samples per zone, each standing for 171.6 pixels (fast)
+    SIM_STATS_EXACT = 1    // every pixel of the 1952 x 1080 frame (sensor_exact.h)
+};
+
 enum sim_device : uint8_t {
     SIM_DEVICE_VIRTUAL = 0, // the virtual chip answers the driver's requests
     SIM_DEVICE_KERNEL = 1   // the corvant kernel module answers (kernel/); the scene is rendered alike
@@ -39,6 +45,7 @@ struct sim_options {
     std::string replay; // recorded capture to play instead of the model
     std::string record; // where to write a capture of this run
     chip_collect collect = CHIP_COLLECT_WORKER;
+    sim_stats stats = SIM_STATS_SAMPLES;
     sim_device device = SIM_DEVICE_VIRTUAL;
     int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
     // From a scenario file (scenario_file.h): its timeline, the walk's times (-1: the scene's

@@ -74,6 +74,29 @@ TEST(Program, RunsThroughTheWorkerAreTheSameRunEveryTime) {
     for (const std::string &p : {a, b, c}) unlink(p.c_str());
 }
 
+TEST(Program, ExactStatisticsRunTheLoopToTheSameSettledState) {
+    // The chip counting every pixel: outdoors the loop still settles in HDR, indoors out of it; and a
+    // run through the worker on the virtual clock is the same run every time.
+    struct Case {
+        const char *scene;
+        const char *settled;
+    };
+    for (const Case &c : {Case{"outdoor-backlit", "settled: hdr"}, Case{"indoor-50hz", "settled: indoor"}}) {
+        const std::string a = temp_path("exact_a.tsv"), b = temp_path("exact_b.tsv");
+        const std::vector<std::string> args = {"--scene", c.scene, "--frames", "120", "--stats", "exact"};
+        std::vector<std::string> first = args, second = args;
+        first.insert(first.end(), {"--trace", a});
+        second.insert(second.end(), {"--trace", b, "--quiet"});
+        const program_run run = run_program(first);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.settled), std::string::npos) << c.scene << "\n" << run.out;
+        ASSERT_EQ(run_program(second).status, 0);
+        EXPECT_EQ(read_file(a), read_file(b)) << c.scene;
+        unlink(a.c_str());
+        unlink(b.c_str());
+    }
+}
+
 TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother) {
     const std::string a = temp_path("a.tsv"), b = temp_path("b.tsv"), c = temp_path("c.tsv");
     const std::vector<std::string> common = {"--scene", "indoor-to-outdoor", "--frames", "260", "--quiet"};
