@@ -5,10 +5,8 @@
 # out), then the simulator's worker path (pelkorii-sim --collect worker) on three scenes with every
 # log line and the debugging overrides on. The first data race or lock-order report fails the stage.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
+source "$(dirname "$0")/lib/stage_env.sh"
 build=$root/build-tsan
-jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 bash scripts/install-deps.sh scripts/deps/build.txt scripts/deps/sim.txt
 
 echo "+ cmake -DPELKORII_SANITIZE=thread (build-tsan)"

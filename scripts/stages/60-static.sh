@@ -2,10 +2,8 @@
 # Static checks of the library sources (common/ interface/ device/ aec/ diag/): clang-tidy with the
 # checked-in .clang-tidy, and clang-format --dry-run -Werror with the checked-in .clang-format.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
+source "$(dirname "$0")/lib/stage_env.sh"
 build=$root/build-static
-jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 bash scripts/install-deps.sh scripts/deps/build.txt scripts/deps/static.txt
 
 mapfile -t sources < <(find common interface device aec diag -name '*.cpp' | sort)

@@ -6,9 +6,7 @@
 # is taken. The same check on a copy with one thumbnail removed must say "broken", so a page that
 # loads badly cannot pass. Last, a run's animated WebP is loaded and must decode at its size.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
-jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+source "$(dirname "$0")/lib/stage_env.sh"
 bash scripts/install-deps.sh scripts/deps/build.txt scripts/deps/sim.txt scripts/deps/report.txt
 cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target pelkorii-sim >/dev/null
