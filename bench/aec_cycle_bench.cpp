@@ -78,23 +78,34 @@ int drive_search(aec_rig &rig, double *timed_seconds) {
     return cycles;
 }
 
-void BM_AecCycle_Search(benchmark::State &state) {
+// Times one stay in a state per iteration, on a fresh settled outdoor machine: `enter` drives it into
+// the state untimed, then `stay` runs the state's cycles with allocations counted, leaves the time
+// of the counted cycles in its argument (0 on entry) and returns how many there were.
+template <typename Enter, typename Stay>
+void time_stays(benchmark::State &state, const char *cycles_counter, Enter enter, Stay stay) {
     double total = 0, cycles = 0;
     uint32_t allocations = 0;
     for (auto _ : state) {
         aec_rig rig(settled_frame(80));
+        enter(rig);
         double seconds = 0;
         fault_arm(FAULT_ALLOC, 0);
-        const int n = drive_search(rig, &seconds);
+        const int n = stay(rig, &seconds);
         fault_disarm(FAULT_ALLOC);
         allocations += fault_calls(FAULT_ALLOC);
         state.SetIterationTime(seconds);
         total += seconds;
         cycles += n;
     }
-    state.counters["cycles_per_search"] = cycles / double(state.iterations());
+    state.counters[cycles_counter] = cycles / double(state.iterations());
     state.counters["ns_per_cycle"] = total / cycles * 1e9;
     report_per_item(state, total, cycles, allocations);
+}
+
+void BM_AecCycle_Search(benchmark::State &state) {
+    time_stays(
+        state, "cycles_per_search", [](aec_rig &) {},
+        [](aec_rig &rig, double *seconds) { return drive_search(rig, seconds); });
 }
 
 void BM_AecCycle_Converge(benchmark::State &state) {
@@ -105,30 +116,22 @@ void BM_AecCycle_Converge(benchmark::State &state) {
 }
 
 void BM_AecCycle_StepBack(benchmark::State &state) {
-    double total = 0, cycles = 0;
-    uint32_t allocations = 0;
-    for (auto _ : state) {
-        aec_rig rig(settled_frame(80));
-        drive_search(rig, nullptr);               // now in state 3
-        rig.slot.params.aec_input.AEC_stable = 0; // leave the HDR setting: state 0 steps back
-        int n = 0;
-        double seconds = 0;
-        fault_arm(FAULT_ALLOC, 0);
-        do {
-            const auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(rig.cycle());
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            ++n;
-        } while (rig.result.hdr_search_active != 0 && n < 1000);
-        fault_disarm(FAULT_ALLOC);
-        allocations += fault_calls(FAULT_ALLOC);
-        state.SetIterationTime(seconds);
-        total += seconds;
-        cycles += n;
-    }
-    state.counters["cycles_per_step_back"] = cycles / double(state.iterations());
-    state.counters["ns_per_cycle"] = total / cycles * 1e9;
-    report_per_item(state, total, cycles, allocations);
+    time_stays(
+        state, "cycles_per_step_back",
+        [](aec_rig &rig) {
+            drive_search(rig, nullptr);               // now in state 3
+            rig.slot.params.aec_input.AEC_stable = 0; // leave the HDR setting: state 0 steps back
+        },
+        [](aec_rig &rig, double *seconds) {
+            int n = 0;
+            do {
+                const auto t0 = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(rig.cycle());
+                *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                ++n;
+            } while (rig.result.hdr_search_active != 0 && n < 1000);
+            return n;
+        });
 }
 
 } // namespace
