@@ -165,6 +165,17 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->covered_share = double(inside) / double(SCENE_SAMPLES);
 }
 
+// A scenario's light at one pixel, for the exact statistics: the same change its samples get.
+struct relight_context {
+    const sim_timeline *timeline;
+    const timeline_state *state;
+};
+
+void relight_pixel(const void *user, float x, float y, scene_rgb *steady, scene_rgb *lamp) {
+    const relight_context &c = *static_cast<const relight_context *>(user);
+    timeline_light_point(*c.timeline, *c.state, x, y, steady, lamp);
+}
+
 float saturated_share(const glace_stats_t &g) {
     uint64_t n = 0;
     for (int r = 0; r < 6; ++r)
@@ -201,12 +212,6 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             return 1;
         }
     __android_log_set_minimum_priority(options.log_priority);
-    if (options.stats == SIM_STATS_EXACT && timeline_changes_light(options.timeline)) {
-        // The exact statistics take a frame's light as the scene gives it; a scenario's light events
-        // relight the frame point by point, which they do not follow yet.
-        *error = "--stats exact does not take a scenario's light events; use --stats samples";
-        return 1;
-    }
     {
         // A slow rate in a mode of many lines can need a frame longer than the frame-length
         // register holds; the sensor would run faster than asked, so the run is refused. The same
@@ -355,6 +360,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     std::unique_ptr<scene_radiance> radiance(options.stats == SIM_STATS_EXACT && !replay ? new scene_radiance
                                                                                           : nullptr);
     std::unique_ptr<scene_view> lit(relight ? new scene_view : nullptr);
+    // With --stats exact, the relit frame at every pixel (measured pixel by pixel).
+    std::unique_ptr<radiance_frame> relit(radiance && relight ? new radiance_frame : nullptr);
     timeline_state events;
     double pan_in_force = options.pan_pixels_per_s;
     double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
@@ -415,8 +422,14 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             const double cam_exposure_s = double(cam.lines) * timing.line_time_s;
             if (radiance) {
                 // Every pixel of the frame: the exact statistics.
-                const radiance_frame &pixels = scene_radiance_at(radiance.get(), *scene, f.time_s);
-                sensor_render_frame(pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
+                const radiance_frame *pixels = &scene_radiance_at(radiance.get(), *scene, f.time_s);
+                if (relit) {
+                    const relight_context context{&options.timeline, &events};
+                    radiance_frame_relight(relit.get(), *pixels, relight_pixel, &context, view->lamp_frequency,
+                                           view->lamp_modulation);
+                    pixels = relit.get();
+                }
+                sensor_render_frame(*pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
                                     {e.short_lines, e.analog_gain, e.short_digital_gain}, zone_jitter, cam_exposure_s,
                                     cam.gain, long_pipe.get(), short_pipe.get(), view_3a.get());
             } else {

@@ -203,6 +203,24 @@ __attribute__((no_sanitize("thread"))) void radiance_frame_blend(radiance_frame 
                  from.lamp_luma + (to.lamp_luma - from.lamp_luma) * double(a));
 }
 
+void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, pixel_relight_fn relight,
+                            const void *user, float lamp_frequency, float lamp_modulation) {
+    frame->steady.resize(FRAME_PIXELS);
+    frame->lamp.resize(FRAME_PIXELS);
+    release_tables(frame);
+    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
+        for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
+            const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
+            scene_rgb s = base.steady[i], l = base.lamp[i];
+            relight(user, float(x) + 0.5f, float(y) + 0.5f, &s, &l);
+            frame->steady[i] = clean(s);
+            frame->lamp[i] = clean(l);
+        }
+    frame->lamp_frequency = lamp_frequency;
+    frame->lamp_modulation = lamp_modulation;
+    finish_light(frame);
+}
+
 void radiance_frame_prepare(radiance_frame *frame) {
     release_tables(frame);
     bool any_lamp = false;

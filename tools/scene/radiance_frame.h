@@ -80,6 +80,12 @@ void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double
 // views blend (scene_at). Drops the tables.
 void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from, const radiance_frame &to, float a);
 
+// A frame's light changed point by point (a scenario's light events): each pixel of `base` taken
+// through relight at its centre, with the lamps' pulse rate and depth given. Drops the tables.
+typedef void (*pixel_relight_fn)(const void *user, float x, float y, scene_rgb *steady, scene_rgb *lamp);
+void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, pixel_relight_fn relight,
+                            const void *user, float lamp_frequency, float lamp_modulation);
+
 // Builds the sorted tables when every pixel has one kind of light. Once per still frame.
 void radiance_frame_prepare(radiance_frame *frame);
 

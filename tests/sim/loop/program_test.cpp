@@ -95,6 +95,12 @@ TEST(Program, ExactStatisticsRunTheLoopToTheSameSettledState) {
         unlink(a.c_str());
         unlink(b.c_str());
     }
+    // A scenario's light events relight every pixel; the run takes them (measured pixel by pixel).
+    const program_run relit =
+        run_program({"--scenario", std::string(PELKORII_SOURCE_DIR) + "/scenarios/lamps-on-dim-room.toml", "--frames",
+                     "20", "--stats", "exact"});
+    EXPECT_EQ(relit.status, 0) << relit.err;
+    EXPECT_NE(relit.out.find("20 frames"), std::string::npos) << relit.out;
 }
 
 TEST(Program, TheSameSeedGivesTheSameTraceAndAnotherSeedAnother) {
