@@ -150,24 +150,16 @@ extern "C" void vchip_set_absent(int err) {
 }
 
 extern "C" int vchip_is_open(void) {
-    lock_chip();
-    int open = chip.device_count > 0;
-    unlock_chip();
-    return open;
+    return read_locked([]() -> int { return chip.device_count > 0; });
 }
 
 extern "C" int vchip_open_count(void) {
-    lock_chip();
-    int count = chip.open_count;
-    unlock_chip();
-    return count;
+    return read_locked([]() -> int { return chip.open_count; });
 }
 
 extern "C" int vchip_device_fd(void) {
-    lock_chip();
-    int fd = chip.device_count > 0 ? chip.devices[chip.device_count - 1].read_fd : -1;
-    unlock_chip();
-    return fd;
+    return read_locked(
+        []() -> int { return chip.device_count > 0 ? chip.devices[chip.device_count - 1].read_fd : -1; });
 }
 
 extern "C" void vchip_raise_event(uint32_t ready_mask) {
@@ -188,10 +180,7 @@ extern "C" void vchip_raise_event(uint32_t ready_mask) {
 }
 
 extern "C" size_t vchip_pending_events(void) {
-    lock_chip();
-    size_t count = chip.event_count;
-    unlock_chip();
-    return count;
+    return read_locked([]() -> size_t { return chip.event_count; });
 }
 
 extern "C" void vchip_set_device_revents(int revents) {

@@ -240,17 +240,11 @@ extern "C" void vchip_clear_failures(void) {
 }
 
 extern "C" size_t vchip_request_count(void) {
-    lock_chip();
-    size_t count = chip.log_count;
-    unlock_chip();
-    return count;
+    return read_locked([]() -> size_t { return chip.log_count; });
 }
 
 extern "C" size_t vchip_first_held(void) {
-    lock_chip();
-    size_t first = first_held_locked();
-    unlock_chip();
-    return first;
+    return read_locked([]() -> size_t { return first_held_locked(); });
 }
 
 extern "C" int vchip_request_at(size_t index, vchip_request_t *out) {
@@ -275,10 +269,7 @@ size_t count_of_locked(uint32_t code) {
 } // namespace
 
 extern "C" size_t vchip_count_of(uint32_t code) {
-    lock_chip();
-    size_t count = count_of_locked(code);
-    unlock_chip();
-    return count;
+    return read_locked([&]() -> size_t { return count_of_locked(code); });
 }
 
 extern "C" int vchip_last_of(uint32_t code, vchip_request_t *out) {

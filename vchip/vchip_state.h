@@ -82,6 +82,15 @@ void lock_chip();
 void unlock_chip();
 bool inside_chip();
 
+// Runs `read` under chip.lock and returns its value: the one body of the getters that read a field
+// or a count of the chip's state.
+template <typename Read> auto read_locked(Read read) {
+    lock_chip();
+    auto value = read();
+    unlock_chip();
+    return value;
+}
+
 // Number of open devices, readable without the lock: while it is 0, close, ioctl and poll forward
 // at once, which keeps the lock out of every unrelated call of the process.
 extern std::atomic<int> open_devices;
