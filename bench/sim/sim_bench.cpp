@@ -2,8 +2,8 @@
 // the sorted tables and from the brute-force pixel-by-pixel reference, in daylight (one gain per pipe)
 // and under lamps (a gain per pixel row), with the reference's time over the tables' time as
 // "ratio"; the camera stack's view; and whole closed-loop runs through the library with the
-// statistics collected inline and by the library's worker thread on the virtual clock. Frames per
-// second are reported as items per second.
+// statistics collected inline and by the library's worker thread on the virtual clock, from the
+// samples and from every pixel. Frames per second are reported as items per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -100,11 +100,12 @@ void BM_CameraView_Lamps(benchmark::State &s) { camera_frame(s, "indoor-50hz"); 
 BENCHMARK(BM_CameraView_Lamps)->Unit(benchmark::kMicrosecond);
 
 // A whole run, scene preparation included, of range(0) frames of a still daylight scene.
-void closed_loop(benchmark::State &state, chip_collect collect) {
+void closed_loop(benchmark::State &state, chip_collect collect, sim_stats stats = SIM_STATS_SAMPLES) {
     sim_options o;
     o.scene = "outdoor-backlit";
     o.frames = uint32_t(state.range(0));
     o.collect = collect;
+    o.stats = stats;
     o.log_priority = 8;
     for (auto _ : state) {
         sim_summary summary;
@@ -122,6 +123,13 @@ BENCHMARK(BM_ClosedLoop_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_ClosedLoop_Worker(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_WORKER); }
 BENCHMARK(BM_ClosedLoop_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same runs on the exact statistics (--stats exact).
+void BM_ClosedLoop_Exact_Inline(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_INLINE, SIM_STATS_EXACT); }
+BENCHMARK(BM_ClosedLoop_Exact_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ClosedLoop_Exact_Worker(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_WORKER, SIM_STATS_EXACT); }
+BENCHMARK(BM_ClosedLoop_Exact_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
