@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "aec/sensor_class.h"
+
 namespace {
 
 struct run {
@@ -45,16 +47,19 @@ const std::array<camera_table_row, 245> table_245 = [] {
 
 } // namespace
 
+// The sensor class is the library's own choice (aec/sensor_class.h), so the camera stack's table and
+// gain range always belong to the class the library runs; each class's table has its own row count.
 camera_exposure_table camera_table_for(uint8_t sensor_ver) {
-    if (sensor_ver == 0) return {table_248.data(), int32_t(table_248.size())};
-    if (sensor_ver == 9 || sensor_ver == 10) return {table_245.data(), int32_t(table_245.size())};
-    return {table_217.data(), int32_t(table_217.size())};
+    switch (sensor_class_of(sensor_ver).table.count) {
+    case EXPOSURE_TABLE_248_ROWS: return {table_248.data(), int32_t(table_248.size())};
+    case EXPOSURE_TABLE_245_ROWS: return {table_245.data(), int32_t(table_245.size())};
+    default: return {table_217.data(), int32_t(table_217.size())};
+    }
 }
 
 camera_gain_range camera_gain_range_for(uint8_t sensor_ver) {
-    if (sensor_ver == 0) return {1.0f, 12.0f};
-    if (sensor_ver == 9 || sensor_ver == 10) return {1.6f, 8.0f};
-    return {1.0f, 8.0f};
+    const sensor_class &c = sensor_class_of(sensor_ver);
+    return {c.gain_min, c.gain_max};
 }
 
 camera_exposure camera_exposure_plan(double exposure_s, const sensor_timing &timing, int32_t antibanding,

@@ -21,7 +21,8 @@ struct camera_exposure_table {
     int32_t count;
 };
 
-// The table of a sensor class: 248 rows for sensor_ver 0, 245 for 9 and 10, 217 for any other.
+// The table of a sensor class, as the library chooses the class: 248 rows for sensor_ver 0, 245 for 9
+// and 10, 217 for any other.
 camera_exposure_table camera_table_for(uint8_t sensor_ver);
 
 // Rows per factor of ten in exposure.
@@ -39,6 +40,7 @@ inline double camera_row_exposure_s(const camera_table_row &row) {
 struct camera_gain_range {
     float min, max;
 };
+// The library's gain range of the class.
 camera_gain_range camera_gain_range_for(uint8_t sensor_ver);
 
 // A brightness as the sensor runs it.
