@@ -16,36 +16,6 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double zone_pixels = double(PELKORII_ZONE_PIXELS);
 constexpr double frame_pixels = double(FRAME_PIXELS);
 
-void fill_extremes(const uint32_t *bins, hist_extremes_t *out) {
-    memset(out, 0, sizeof *out);
-    int darkest = -1, brightest = -1, highest = 0;
-    for (int i = 0; i < PELKORII_HIST_BINS; ++i) {
-        if (bins[i] == 0) continue;
-        if (darkest < 0) darkest = i;
-        brightest = i;
-        if (bins[i] > bins[highest]) highest = i;
-    }
-    if (darkest < 0) return;
-    out->DarkestBin = uint16_t(darkest);
-    out->DarkestCount = bins[darkest];
-    out->BrightestBin = uint16_t(brightest);
-    out->BrightestCount = bins[brightest];
-    out->HighestBin = uint16_t(highest);
-    out->HighestCount = bins[highest];
-}
-
-// Linear luminance (quantised to 1/4096) to its bin of the gamma-2.2 encoded 8-bit histogram.
-struct gamma_bins {
-    std::array<uint8_t, 4097> bin;
-    gamma_bins() {
-        for (size_t i = 0; i < bin.size(); ++i) {
-            const double v = std::pow(double(i) / 4096.0, 1.0 / 2.2);
-            bin[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
-        }
-    }
-};
-const gamma_bins gamma_table;
-
 // First index of keys[0, n) whose pixel saturates at scale k: the keys are sorted and the test
 // grows with the key, so the saturated pixels are a tail of the run.
 uint32_t first_saturated(const float *keys, uint32_t n, double k, double dg) {
@@ -150,7 +120,7 @@ struct gamma_edges {
     gamma_edges() {
         size_t q = 0;
         for (int b = 0; b <= 256; ++b) {
-            while (q < gamma_table.bin.size() && gamma_table.bin[q] < b) ++q;
+            while (q < sensor_gamma_table().size() && sensor_gamma_table()[q] < b) ++q;
             first[size_t(b)] = uint16_t(q);
         }
     }
@@ -304,9 +274,9 @@ void finish_pipe(const radiance_frame &frame, const pipe_sums &sums, double expo
     }
     uint32_t *const dest[3] = {out->hist.HistStatsRedBin, out->hist.HistStatsGreenBin, out->hist.HistStatsBlueBin};
     for (int c = 0; c < 3; ++c) memcpy(dest[c], sums.bins[c], sizeof sums.bins[c]);
-    fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
-    fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
-    fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
+    sensor_fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
+    sensor_fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
+    sensor_fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
     out->exposure_s = exposure_s;
     out->clipped_fraction = float(double(saturated_total) / frame_pixels);
     out->banding = sensor_banding(frame.lamp_frequency, frame.lamp_modulation, frame.lamp_share, exposure_s);
@@ -322,7 +292,7 @@ void finish_camera(const camera_sums &sums, camera_view *out) {
 
 } // namespace
 
-int sensor_gamma_bin(double luma) { return gamma_table.bin[size_t(std::min(std::max(luma, 0.0), 1.0) * 4096.0)]; }
+int sensor_gamma_bin(double luma) { return sensor_gamma_table()[size_t(std::min(std::max(luma, 0.0), 1.0) * 4096.0)]; }
 
 uint8_t sensor_mean_u8(double sum, double pixels, float jitter) {
     const double j = jitter > 0.0f ? double(jitter) : 0.0; // NaN and negative factors: no light

@@ -21,7 +21,9 @@ uint8_t mean_to_u8(double sum, uint32_t samples) {
     return uint8_t(std::min(255.0, std::floor(mean * 255.0 + 0.5)));
 }
 
-void fill_extremes(const uint32_t *bins, hist_extremes_t *out) {
+} // namespace
+
+void sensor_fill_extremes(const uint32_t *bins, hist_extremes_t *out) {
     memset(out, 0, sizeof *out);
     int darkest = -1, brightest = -1, highest = 0;
     for (int i = 0; i < PELKORII_HIST_BINS; ++i) {
@@ -39,19 +41,18 @@ void fill_extremes(const uint32_t *bins, hist_extremes_t *out) {
     out->HighestCount = bins[highest];
 }
 
-// Linear luminance (quantised to 1/4096) to its bin of the gamma-2.2 encoded 8-bit histogram.
-struct gamma_bins {
-    std::array<uint8_t, 4097> bin;
-    gamma_bins() {
-        for (size_t i = 0; i < bin.size(); ++i) {
+const std::array<uint8_t, SENSOR_GAMMA_CODES> &sensor_gamma_table() {
+    // Built on first use, so that tables of other files built at load time may use it.
+    static const std::array<uint8_t, SENSOR_GAMMA_CODES> table = [] {
+        std::array<uint8_t, SENSOR_GAMMA_CODES> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
             const double v = std::pow(double(i) / 4096.0, 1.0 / 2.2);
-            bin[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
+            t[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
         }
-    }
-};
-const gamma_bins gamma_table;
-
-} // namespace
+        return t;
+    }();
+    return table;
+}
 
 chip_exposure chip_exposure_from_record(const aec_exp_info_t &record) {
     chip_exposure e;
@@ -140,9 +141,9 @@ void sensor_render_pipe(const scene_view &view, const sensor_timing &timing, con
     uint32_t *const dest[3] = {out->hist.HistStatsRedBin, out->hist.HistStatsGreenBin, out->hist.HistStatsBlueBin};
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < PELKORII_HIST_BINS; ++i) dest[c][i] = scale_count(bins[c][i]);
-    fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
-    fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
-    fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
+    sensor_fill_extremes(out->hist.HistStatsRedBin, &out->hist.HistStatsRed);
+    sensor_fill_extremes(out->hist.HistStatsGreenBin, &out->hist.HistStatsGreen);
+    sensor_fill_extremes(out->hist.HistStatsBlueBin, &out->hist.HistStatsBlue);
     out->exposure_s = exposure_s;
     out->clipped_fraction = float(double(saturated_total) / double(SCENE_SAMPLES));
     out->banding = sensor_banding(view, exposure_s);
@@ -157,6 +158,7 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
     const float k = float(exposure_s) * gain;
     float sum = 0.0f, sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f;
     uint32_t clipped = 0;
+    const std::array<uint8_t, SENSOR_GAMMA_CODES> &gamma = sensor_gamma_table();
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
         const float rg = row_gain[(i / (SCENE_ZONE_COLS * SCENE_SAMPLES_PER_ZONE)) * SCENE_SAMPLE_GRID +
                                   (i % SCENE_SAMPLES_PER_ZONE) / SCENE_SAMPLE_GRID];
@@ -171,7 +173,7 @@ void sensor_render_camera_view(const scene_view &view, const sensor_timing &timi
         sum_r += r;
         sum_g += g;
         sum_b += b;
-        ++bins[gamma_table.bin[size_t(std::min(1.0f, y) * 4096.0f)]];
+        ++bins[gamma[size_t(std::min(1.0f, y) * 4096.0f)]];
     }
     out->mean_luma = sum / float(SCENE_SAMPLES);
     out->mean_rgb[0] = sum_r / float(SCENE_SAMPLES);

@@ -5,12 +5,13 @@
 // thread; nothing here allocates.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "pelkorii_proc.h"
 #include "scene.h"
 #include "sensor_timing.h"
-
 
 // What the chip was programmed with: the PELKORII_SET_EXPOSURE record decoded. Line count 0 is
 // the long pipe, 1 the short one; gain group 0 is the sensor's analogue gain, group 1 the short
@@ -70,10 +71,18 @@ inline float sensor_pixel_channel(float radiance, float k, float digital_gain, u
 void sensor_row_gains(const scene_view &view, const sensor_timing &timing, const frame_clock &clock, double exposure_s,
                       float *row_gain);
 
+// The darkest, brightest and fullest bins of a 64-bin chip histogram (all zero when it is empty).
+void sensor_fill_extremes(const uint32_t *bins, hist_extremes_t *out);
+
+// The camera stack's 8-bit histogram is of the gamma-2.2 encoded picture: the table gives the bin of
+// each linear luminance quantised to 1/4096 (0 ... 4096).
+constexpr size_t SENSOR_GAMMA_CODES = 4097;
+const std::array<uint8_t, SENSOR_GAMMA_CODES> &sensor_gamma_table();
+
 // The camera stack's view of the frame: as its ISP sees the chip's output, brought to the
 // brightness of the camera stack's own exposure (exposure_s x gain).
 struct camera_view {
-    float mean_luma; // mean linear luminance, full scale 1.0
+    float mean_luma;   // mean linear luminance, full scale 1.0
     float mean_rgb[3]; // mean of each colour channel, linear, full scale 1.0
     float clipped_fraction;
     uint32_t hist[256]; // luminance histogram of the gamma-encoded 8-bit picture, pixel counts
