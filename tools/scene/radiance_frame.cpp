@@ -140,6 +140,13 @@ void release_tables(radiance_frame *frame) {
     clear_runs(&frame->hist_runs);
 }
 
+// A frame about to get new pixels: room for all of them, and its sorted tables no longer hold.
+void begin_pixels(radiance_frame *frame) {
+    frame->steady.resize(FRAME_PIXELS);
+    frame->lamp.resize(FRAME_PIXELS);
+    release_tables(frame);
+}
+
 // The frame's pulse and the lamps' share of its luminance, once its pixels are in.
 void finish_light(radiance_frame *frame, double steady, double lamp) {
     frame->flickers = frame->lamp_frequency > 0.0f && frame->lamp_modulation > 0.0f;
@@ -167,9 +174,7 @@ float radiance_clean(float v) {
 }
 
 void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double dx) {
-    frame->steady.resize(FRAME_PIXELS);
-    frame->lamp.resize(FRAME_PIXELS);
-    release_tables(frame);
+    begin_pixels(frame);
     for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
         for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
             const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
@@ -187,9 +192,7 @@ void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double
 // frames of the simulator's thread only, written and read per pixel.
 __attribute__((no_sanitize("thread"))) void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from,
                                                                  const radiance_frame &to, float a) {
-    frame->steady.resize(FRAME_PIXELS);
-    frame->lamp.resize(FRAME_PIXELS);
-    release_tables(frame);
+    begin_pixels(frame);
     for (size_t i = 0; i < FRAME_PIXELS; ++i) {
         frame->steady[i] = mix(from.steady[i], to.steady[i], a);
         frame->lamp[i] = mix(from.lamp[i], to.lamp[i], a);
@@ -205,9 +208,7 @@ __attribute__((no_sanitize("thread"))) void radiance_frame_blend(radiance_frame 
 
 void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, pixel_relight_fn relight,
                             const void *user, float lamp_frequency, float lamp_modulation) {
-    frame->steady.resize(FRAME_PIXELS);
-    frame->lamp.resize(FRAME_PIXELS);
-    release_tables(frame);
+    begin_pixels(frame);
     for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
         for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
             const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
