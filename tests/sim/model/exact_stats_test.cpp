@@ -100,7 +100,7 @@ TEST(ExactStatistics, PhotographsAgreeWithThePixelByPixelCount) {
     int tried = 0;
     for (const auto &p : pictures) {
         const std::string path = shared_scene(p.file);
-        if (access(path.c_str(), R_OK) != 0) continue;
+        if (!shared_scene_ready(path)) continue; // fails in CI, skips elsewhere
         std::string error;
         auto scene = scene_from_file(path.c_str(), p.light, scene_default_key(p.light), &error);
         ASSERT_TRUE(scene) << error;
