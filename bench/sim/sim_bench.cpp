@@ -11,6 +11,7 @@
 #include <string>
 
 #include "radiance_frame.h"
+#include "row_bands.h"
 #include "scene_catalog.h"
 #include "sensor_exact.h"
 #include "sensor_reference.h"
@@ -18,8 +19,24 @@
 
 namespace {
 
-typedef void (*pipe_renderer)(const radiance_frame &, const sensor_timing &, const frame_clock &, uint32_t, float,
-                              float, const float *, pipe_frame *);
+// Renders both pipes of one chip frame.
+typedef void (*chip_renderer)(const radiance_frame &, const sensor_timing &, const frame_clock &, const float *,
+                              pipe_frame *, pipe_frame *);
+
+constexpr pipe_settings long_settings{338, 2.5f, 1.0f}, short_settings{40, 2.5f, 1.5f};
+
+void reference_chip_frame(const radiance_frame &frame, const sensor_timing &timing, const frame_clock &clock,
+                          const float *jitter, pipe_frame *long_pipe, pipe_frame *short_pipe) {
+    reference_render_pipe(frame, timing, clock, long_settings.lines, long_settings.analog_gain,
+                          long_settings.digital_gain, jitter, long_pipe);
+    reference_render_pipe(frame, timing, clock, short_settings.lines, short_settings.analog_gain,
+                          short_settings.digital_gain, jitter, short_pipe);
+}
+
+void exact_chip_frame(const radiance_frame &frame, const sensor_timing &timing, const frame_clock &clock,
+                      const float *jitter, pipe_frame *long_pipe, pipe_frame *short_pipe) {
+    sensor_render_pipes(frame, timing, clock, long_settings, short_settings, jitter, long_pipe, short_pipe);
+}
 
 struct prepared_scene {
     std::unique_ptr<scene_t> scene;
@@ -39,7 +56,7 @@ const prepared_scene &scene_named(const char *name) {
 }
 
 // Seconds per chip frame of a renderer, over the frames of the state; the flicker phase moves.
-double chip_frames(benchmark::State &state, const char *name, pipe_renderer render) {
+double chip_frames(benchmark::State &state, const char *name, chip_renderer render) {
     const radiance_frame &frame = *scene_named(name).frame;
     const sensor_timing timing = sensor_timing_for(30 * 256, 1125);
     std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
@@ -49,8 +66,7 @@ double chip_frames(benchmark::State &state, const char *name, pipe_renderer rend
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const frame_clock clock{double(n++) * timing.frame_time_s, 0.3};
-        render(frame, timing, clock, 338, 2.5f, 1.0f, jitter, long_pipe.get());
-        render(frame, timing, clock, 40, 2.5f, 1.5f, jitter, short_pipe.get());
+        render(frame, timing, clock, jitter, long_pipe.get(), short_pipe.get());
         benchmark::DoNotOptimize(long_pipe->glace);
         benchmark::DoNotOptimize(short_pipe->hist);
     }
@@ -64,11 +80,14 @@ double reference_seconds[2] = {0.0, 0.0};
 int slot(const char *name) { return std::string(name) == "outdoor-backlit" ? 0 : 1; }
 
 void reference_frame(benchmark::State &state, const char *name) {
-    reference_seconds[slot(name)] = chip_frames(state, name, reference_render_pipe);
+    reference_seconds[slot(name)] = chip_frames(state, name, reference_chip_frame);
 }
 
+// range(0): the row bands' threads (row_bands.h), 0 for the default (the processor count, at most 8).
 void fast_frame(benchmark::State &state, const char *name) {
-    const double fast = chip_frames(state, name, sensor_render_pipe);
+    row_bands_set_threads(uint32_t(state.range(0)));
+    const double fast = chip_frames(state, name, exact_chip_frame);
+    row_bands_set_threads(0);
     if (reference_seconds[slot(name)] > 0.0 && fast > 0.0)
         state.counters["ratio"] = reference_seconds[slot(name)] / fast;
 }
@@ -76,11 +95,11 @@ void fast_frame(benchmark::State &state, const char *name) {
 void BM_ChipFrame_Reference_Daylight(benchmark::State &s) { reference_frame(s, "outdoor-backlit"); }
 BENCHMARK(BM_ChipFrame_Reference_Daylight)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Daylight(benchmark::State &s) { fast_frame(s, "outdoor-backlit"); }
-BENCHMARK(BM_ChipFrame_Exact_Daylight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChipFrame_Exact_Daylight)->ArgName("threads")->Arg(0)->Unit(benchmark::kMicrosecond);
 void BM_ChipFrame_Reference_Lamps(benchmark::State &s) { reference_frame(s, "indoor-50hz"); }
 BENCHMARK(BM_ChipFrame_Reference_Lamps)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Lamps(benchmark::State &s) { fast_frame(s, "indoor-50hz"); }
-BENCHMARK(BM_ChipFrame_Exact_Lamps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChipFrame_Exact_Lamps)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void camera_frame(benchmark::State &state, const char *name) {
     const radiance_frame &frame = *scene_named(name).frame;

@@ -33,8 +33,9 @@ int sensor_gamma_bin(double luma);
 uint8_t sensor_mean_u8(double sum, double pixels, float jitter);
 
 // Renders one pipe from every pixel of the frame: from the sorted tables when the frame has them,
-// pixel by pixel when it has none. zone_jitter holds the frame's noise, a factor per zone on the
-// zone's means (all 1.0 for none; negative and NaN factors read as 0).
+// pixel by pixel when it has none. Rows under pulsing lamps and frames without tables are measured
+// in bands of rows on a few threads (row_bands.h); the result does not depend on how many. zone_jitter holds the
+// frame's noise, a factor per zone on the zone's means (all 1.0 for none; negative and NaN factors read as 0).
 void sensor_render_pipe(const radiance_frame &frame, const sensor_timing &timing, const frame_clock &clock,
                         uint32_t lines, float analog_gain, float digital_gain, const float *zone_jitter,
                         pipe_frame *out);
@@ -64,8 +65,14 @@ struct pipe_settings {
     float digital_gain;
 };
 
-// Both pipes and the camera stack's view of one frame, as the three calls above give them; a frame
-// without tables is read once for all three.
+// Both pipes of one frame, as two calls of sensor_render_pipe give them, in one measurement: each
+// key or pixel is read once for both.
+void sensor_render_pipes(const radiance_frame &frame, const sensor_timing &timing, const frame_clock &clock,
+                         const pipe_settings &long_settings, const pipe_settings &short_settings,
+                         const float *zone_jitter, pipe_frame *long_out, pipe_frame *short_out);
+
+// Both pipes and the camera stack's view of one frame, as the three calls above give them, in one
+// measurement.
 void sensor_render_frame(const radiance_frame &frame, const sensor_timing &timing, const frame_clock &clock,
                          const pipe_settings &long_settings, const pipe_settings &short_settings,
                          const float *zone_jitter, double camera_exposure_s, float camera_gain, pipe_frame *long_out,

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "radiance_frame.h"
+#include "row_bands.h"
 #include "scene_catalog.h"
 #include "sensor_exact.h"
 #include "sensor_reference.h"
@@ -45,30 +46,53 @@ void expect_same_view(const camera_view &fast, const camera_view &ref, const std
     EXPECT_EQ(memcmp(fast.hist, ref.hist, sizeof ref.hist), 0);
 }
 
-// Measures the frame both ways for random settings of a pipe and of the camera view.
+// Measures the frame both ways for random settings of both pipes and of the camera view, as the
+// loop measures a frame (both pipes and the view in one measurement) and one pipe or the view at a
+// time, on one thread, on three and on the default count: the counts must not depend on how the
+// rows were shared out.
 void compare_random_frames(const radiance_frame &frame, uint32_t seed, int frames, const std::string &name) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::unique_ptr<pipe_frame> fast(new pipe_frame), ref(new pipe_frame);
-    std::unique_ptr<camera_view> fast_view(new camera_view), ref_view(new camera_view);
+    std::unique_ptr<pipe_frame> fast_long(new pipe_frame), fast_short(new pipe_frame), fast_one(new pipe_frame),
+        ref(new pipe_frame);
+    std::unique_ptr<camera_view> fast_view(new camera_view), fast_view_alone(new camera_view),
+        ref_view(new camera_view);
     float jitter[PELKORII_ZONES];
-    for (int n = 0; n < frames; ++n) {
+    const auto random_pipe = [&]() {
         // Exposures from one line to a whole frame, gains as the exposure record carries them (1/256).
         const uint32_t lines = 1 + uint32_t(std::pow(unit(rng), 2.0) * 1124.0);
         const float analog = float(256 + int(unit(rng) * 2048.0)) / 256.0f;
         const float digital = float(128 + int(unit(rng) * 384.0)) / 256.0f;
+        return pipe_settings{lines, analog, digital};
+    };
+    const uint32_t thread_counts[] = {1, 3, 0};
+    for (int n = 0; n < frames; ++n) {
+        const pipe_settings long_pipe = random_pipe(), short_pipe = random_pipe();
         const frame_clock clock{unit(rng) * 10.0, unit(rng) * 6.283185307179586};
         for (float &j : jitter) j = float(1.0 + 0.01 * (unit(rng) - 0.5));
-        const std::string what = name + " frame " + std::to_string(n) + " lines " + std::to_string(lines) + " gains " +
-                                 std::to_string(analog) + " " + std::to_string(digital);
-        sensor_render_pipe(frame, timing, clock, lines, analog, digital, jitter, fast.get());
-        reference_render_pipe(frame, timing, clock, lines, analog, digital, jitter, ref.get());
-        expect_same_pipe(*fast, *ref, what);
-        const double cam_s = double(lines) * timing.line_time_s;
-        sensor_render_camera_view(frame, timing, clock, cam_s, analog, fast_view.get());
-        reference_render_camera_view(frame, timing, clock, cam_s, analog, ref_view.get());
+        const double cam_s = double(long_pipe.lines) * timing.line_time_s;
+        const uint32_t threads = thread_counts[n % 3];
+        row_bands_set_threads(threads);
+        const std::string what = name + " frame " + std::to_string(n) + " threads " + std::to_string(threads);
+        sensor_render_frame(frame, timing, clock, long_pipe, short_pipe, jitter, cam_s, long_pipe.analog_gain,
+                            fast_long.get(), fast_short.get(), fast_view.get());
+        const pipe_settings *settings[2] = {&long_pipe, &short_pipe};
+        const pipe_frame *fused[2] = {fast_long.get(), fast_short.get()};
+        for (int p = 0; p < 2; ++p) {
+            const pipe_settings &s = *settings[p];
+            const std::string pipe = what + (p ? " short" : " long") + " lines " + std::to_string(s.lines) + " gains " +
+                                     std::to_string(s.analog_gain) + " " + std::to_string(s.digital_gain);
+            reference_render_pipe(frame, timing, clock, s.lines, s.analog_gain, s.digital_gain, jitter, ref.get());
+            expect_same_pipe(*fused[p], *ref, pipe);
+            sensor_render_pipe(frame, timing, clock, s.lines, s.analog_gain, s.digital_gain, jitter, fast_one.get());
+            expect_same_pipe(*fast_one, *ref, pipe + " alone");
+        }
+        reference_render_camera_view(frame, timing, clock, cam_s, long_pipe.analog_gain, ref_view.get());
         expect_same_view(*fast_view, *ref_view, what);
+        sensor_render_camera_view(frame, timing, clock, cam_s, long_pipe.analog_gain, fast_view_alone.get());
+        expect_same_view(*fast_view_alone, *ref_view, what + " alone");
     }
+    row_bands_set_threads(0);
 }
 
 struct scene_case {
@@ -118,7 +142,7 @@ TEST(ExactStatistics, AMovingFrameIsMeasuredPixelByPixelAlike) {
     scene_radiance radiance;
     const radiance_frame &mid = scene_radiance_at(&radiance, *walk, 0.5 * (walk->walk_start_s + walk->walk_end_s));
     EXPECT_FALSE(mid.sorted);
-    compare_random_frames(mid, 5, 2, "walk");
+    compare_random_frames(mid, 5, 3, "walk");
     // The one pass over the pixels for both pipes and the camera view gives what the three passes give.
     float flat[PELKORII_ZONES];
     for (float &f : flat) f = 1.0f;
