@@ -14,3 +14,4 @@ constexpr double SIM_MIN_KEY = 1e-3, SIM_MAX_KEY = 1e6;
 // Five frame widths a second is a faster pan than a camera on a tripod makes.
 constexpr double SIM_MAX_PAN = 10000.0;
 constexpr double SIM_MAX_NOISE = 0.5;
+constexpr uint64_t SIM_MAX_THREADS = 8; // the row bands' own bound (row_bands.cpp)

@@ -108,7 +108,7 @@ const std::vector<choice> antibanding_modes = {
     {"auto", ANTIBANDING_AUTO}, {"off", ANTIBANDING_OFF}, {"50", ANTIBANDING_100HZ}, {"60", ANTIBANDING_120HZ}};
 const std::vector<choice> collect_modes = {{"worker", CHIP_COLLECT_WORKER}, {"inline", CHIP_COLLECT_INLINE}};
 const std::vector<choice> devices = {{"virtual", SIM_DEVICE_VIRTUAL}, {"kernel", SIM_DEVICE_KERNEL}};
-const std::vector<choice> stats_modes = {{"samples", SIM_STATS_SAMPLES}, {"exact", SIM_STATS_EXACT}};
+const std::vector<choice> stats_modes = {{"exact", SIM_STATS_EXACT}, {"samples", SIM_STATS_SAMPLES}};
 
 const char *name_of(const std::vector<choice> &table, int32_t value) {
     for (const choice &c : table)
@@ -190,8 +190,10 @@ void build(CLI::App &app, sim_cli *cli) {
     add_choice(app, "--collect", "MODE", "statistics collected by the library's worker, or inline (faster)",
                collect_modes, name_of(collect_modes, d.collect), [&o](int32_t v) { o.collect = chip_collect(v); });
     add_choice(app, "--stats", "MODE",
-               "statistics from 16 x 16 samples per zone, or exact from every pixel (slower under lamps and pans)",
+               "statistics exact from every pixel, as the chip counts, or from 16 x 16 samples per zone (quicker)",
                stats_modes, name_of(stats_modes, d.stats), [&o](int32_t v) { o.stats = sim_stats(v); });
+    add_whole(app, "--threads", "N", "threads measuring the exact statistics; 0: one per core, at most 8", 0,
+              SIM_MAX_THREADS, "", std::to_string(d.threads), [&o](uint64_t v) { o.threads = uint32_t(v); });
     add_choice(app, "--device", "KIND", "the driver: the virtual chip, or the corvant kernel module", devices,
                name_of(devices, d.device), [&o](int32_t v) { o.device = sim_device(v); });
     app.add_flag("--quiet", cli->quiet, "print no summary");

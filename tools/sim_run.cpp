@@ -18,6 +18,7 @@
 #include "camera_stack.h"
 #include "pelkorii_platform.h"
 #include "radiance_frame.h"
+#include "row_bands.h"
 #include "scene_catalog.h"
 #include "sensor_exact.h"
 #include "sim_clock.h"
@@ -212,6 +213,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             return 1;
         }
     __android_log_set_minimum_priority(options.log_priority);
+    row_bands_set_threads(options.threads);
     {
         // A slow rate in a mode of many lines can need a frame longer than the frame-length
         // register holds; the sensor would run faster than asked, so the run is refused. The same
@@ -358,7 +360,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     const bool relight = timeline_changes_light(options.timeline);
     // --stats exact: the statistics count every pixel of the frame.
     std::unique_ptr<scene_radiance> radiance(options.stats == SIM_STATS_EXACT && !replay ? new scene_radiance
-                                                                                          : nullptr);
+                                                                                         : nullptr);
     std::unique_ptr<scene_view> lit(relight ? new scene_view : nullptr);
     // With --stats exact, the relit frame at every pixel (measured pixel by pixel).
     std::unique_ptr<radiance_frame> relit(radiance && relight ? new radiance_frame : nullptr);
@@ -433,8 +435,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                                     {e.short_lines, e.analog_gain, e.short_digital_gain}, zone_jitter, cam_exposure_s,
                                     cam.gain, long_pipe.get(), short_pipe.get(), view_3a.get());
             } else {
-                sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain,
-                                   zone_jitter, long_pipe.get());
+                sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
+                                   long_pipe.get());
                 sensor_render_pipe(*view, timing, clock, e.short_lines, e.analog_gain, e.short_digital_gain,
                                    zone_jitter, short_pipe.get());
                 sensor_render_camera_view(*view, timing, clock, cam_exposure_s, cam.gain, view_3a.get());

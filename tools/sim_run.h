@@ -18,8 +18,8 @@
 
 // What the chip's statistics are measured from.
 enum sim_stats : uint8_t {
-    SIM_STATS_SAMPLES = 0, // 16 x 16 samples per zone, each standing for 171.6 pixels (fast)
-    SIM_STATS_EXACT = 1    // every pixel of the 1952 x 1080 frame (sensor_exact.h)
+    SIM_STATS_SAMPLES = 0, // 16 x 16 samples per zone, each standing for 171.6 pixels (a quick look)
+    SIM_STATS_EXACT = 1    // every pixel of the 1952 x 1080 frame, as the chip counts (sensor_exact.h)
 };
 
 enum sim_device : uint8_t {
@@ -33,7 +33,7 @@ struct sim_options {
     scene_light light = SCENE_LIGHT_DAYLIGHT; // the light a picture was taken in
     float key_radiance = 0.0f;                // mean radiance a picture is scaled to; 0: by light
     double pan_pixels_per_s = 0.0;
-    uint32_t frames = 450;                    // a replay plays its capture's first frames; 0: all of them
+    uint32_t frames = 450; // a replay plays its capture's first frames; 0: all of them
     int32_t fps_q8 = 30 * 256;
     uint32_t lines_per_frame = 1125; // frame length of the sensor mode at its top rate
     int32_t antibanding = ANTIBANDING_AUTO;
@@ -45,7 +45,8 @@ struct sim_options {
     std::string replay; // recorded capture to play instead of the model
     std::string record; // where to write a capture of this run
     chip_collect collect = CHIP_COLLECT_WORKER;
-    sim_stats stats = SIM_STATS_SAMPLES;
+    sim_stats stats = SIM_STATS_EXACT;
+    uint32_t threads = 0; // threads measuring the exact statistics (row_bands.h); 0: one per core, at most 8
     sim_device device = SIM_DEVICE_VIRTUAL;
     int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
     // From a scenario file (scenario_file.h): its timeline, the walk's times (-1: the scene's
@@ -109,14 +110,14 @@ struct sim_summary {
     double fps = 0.0; // the run's nominal rate (a replay's is its capture's)
     bool settled = false;
     sim_phase settled_phase = SIM_PHASE_PLAIN;
-    uint32_t settle_frame = 0; // first frame of the final settled stretch
+    uint32_t settle_frame = 0;               // first frame of the final settled stretch
     sim_phase final_phase = SIM_PHASE_PLAIN; // the state the run ended in, settled or not
     uint32_t final_phase_frame = 0;          // first frame of the final unbroken stretch in it
     double final_phase_time_s = 0.0;         // when that stretch starts, the frames as they ran
     uint32_t final_long = 0, final_short = 0;
     float final_gain = 0.0f;
     float final_clip_long = 0.0f, final_clip_short = 0.0f; // saturated share of each pipe at the end
-    double spread_ev = 0.0; // long/short exposure spread at the end
+    double spread_ev = 0.0;                                // long/short exposure spread at the end
     // The scene's radiances at the end (none in a replay), from its darkest non-black sample to its
     // brightest, and the part of that span the pipes render between the long pipe's first code value
     // and the clip of the pipe that takes the highlights.
@@ -135,8 +136,8 @@ struct sim_summary {
     uint32_t judged_frame = 0;
     uint8_t judged_outdoor = 0;
     uint32_t outdoor_switches = 0;
-    uint32_t extended_frames = 0; // frames the sensor lengthened to hold the long exposure
-    double lowest_fps = 0.0;      // rate of the longest frame
+    uint32_t extended_frames = 0;                    // frames the sensor lengthened to hold the long exposure
+    double lowest_fps = 0.0;                         // rate of the longest frame
     camera_aec_limit camera_limit = CAMERA_AEC_FREE; // the camera AEC's limit at the end
     float camera_luma = 0.0f, camera_target = 0.0f;  // its metered luminance at the end, its target
 };

@@ -171,6 +171,8 @@ int run_child(const job &j, const sweep_settings &s) {
         row.title = o.scenario_name;
         row.description = o.scenario_description;
         if (s.frames > 0) o.frames = s.frames;
+        // The scenarios run side by side, a process per core: each measures on its own thread.
+        o.threads = 1;
         o.render.dir = dir + "/frames";
         o.render.every = s.thumbnail_every;
         o.render.width = s.thumbnail_width;

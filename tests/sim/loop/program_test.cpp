@@ -74,31 +74,32 @@ TEST(Program, RunsThroughTheWorkerAreTheSameRunEveryTime) {
     for (const std::string &p : {a, b, c}) unlink(p.c_str());
 }
 
-TEST(Program, ExactStatisticsRunTheLoopToTheSameSettledState) {
-    // The chip counting every pixel: outdoors the loop still settles in HDR, indoors out of it; and a
-    // run through the worker on the virtual clock is the same run every time.
+TEST(Program, BothStatisticsModelsRunTheLoopToTheSameSettledState) {
+    // The quick look from 16 x 16 samples per zone and the chip counting every pixel (the default,
+    // on one thread and on three): outdoors the loop settles in HDR, indoors out of it; and a run
+    // through the worker on the virtual clock is the same run every time.
     struct Case {
         const char *scene;
         const char *settled;
     };
-    for (const Case &c : {Case{"outdoor-backlit", "settled: hdr"}, Case{"indoor-50hz", "settled: indoor"}}) {
-        const std::string a = temp_path("exact_a.tsv"), b = temp_path("exact_b.tsv");
-        const std::vector<std::string> args = {"--scene", c.scene, "--frames", "120", "--stats", "exact"};
-        std::vector<std::string> first = args, second = args;
-        first.insert(first.end(), {"--trace", a});
-        second.insert(second.end(), {"--trace", b, "--quiet"});
-        const program_run run = run_program(first);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find(c.settled), std::string::npos) << c.scene << "\n" << run.out;
-        ASSERT_EQ(run_program(second).status, 0);
-        EXPECT_EQ(read_file(a), read_file(b)) << c.scene;
-        unlink(a.c_str());
-        unlink(b.c_str());
-    }
+    for (const Case &c : {Case{"outdoor-backlit", "settled: hdr"}, Case{"indoor-50hz", "settled: indoor"}})
+        for (const char *model : {"samples", "exact"}) {
+            const std::string a = temp_path("stats_a.tsv"), b = temp_path("stats_b.tsv");
+            const std::vector<std::string> args = {"--scene", c.scene, "--frames", "120", "--stats", model};
+            std::vector<std::string> first = args, second = args;
+            first.insert(first.end(), {"--trace", a});
+            second.insert(second.end(), {"--trace", b, "--quiet", "--threads", "3"});
+            const program_run run = run_program(first);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find(c.settled), std::string::npos) << c.scene << " " << model << "\n" << run.out;
+            ASSERT_EQ(run_program(second).status, 0);
+            EXPECT_EQ(read_file(a), read_file(b)) << c.scene << " " << model;
+            unlink(a.c_str());
+            unlink(b.c_str());
+        }
     // A scenario's light events relight every pixel; the run takes them (measured pixel by pixel).
-    const program_run relit =
-        run_program({"--scenario", std::string(PELKORII_SOURCE_DIR) + "/scenarios/lamps-on-dim-room.toml", "--frames",
-                     "20", "--stats", "exact"});
+    const program_run relit = run_program(
+        {"--scenario", std::string(PELKORII_SOURCE_DIR) + "/scenarios/lamps-on-dim-room.toml", "--frames", "20"});
     EXPECT_EQ(relit.status, 0) << relit.err;
     EXPECT_NE(relit.out.find("20 frames"), std::string::npos) << relit.out;
 }
