@@ -44,13 +44,17 @@ struct prepared_scene {
     const radiance_frame *frame = nullptr;
 };
 
+// The scenes' frames: daylight (outdoor-backlit), lamps (indoor-50hz) and, measured pixel by pixel,
+// the walk out of the lamp-lit room half way (indoor-to-outdoor).
 const prepared_scene &scene_named(const char *name) {
-    static prepared_scene daylight, lamps;
-    prepared_scene &p = std::string(name) == "outdoor-backlit" ? daylight : lamps;
+    static prepared_scene daylight, lamps, walk;
+    const std::string n(name);
+    prepared_scene &p = n == "outdoor-backlit" ? daylight : n == "indoor-50hz" ? lamps : walk;
     if (p.frame == nullptr) {
         p.scene = scene_builtin(name, 1);
         p.radiance.reset(new scene_radiance);
-        p.frame = &scene_radiance_at(p.radiance.get(), *p.scene, 0.0);
+        const double t = p.scene->walk ? 0.5 * (p.scene->walk_start_s + p.scene->walk_end_s) : 0.0;
+        p.frame = &scene_radiance_at(p.radiance.get(), *p.scene, t);
     }
     return p;
 }
@@ -76,8 +80,11 @@ double chip_frames(benchmark::State &state, const char *name, chip_renderer rend
 }
 
 // Seconds per frame of the reference, by scene, kept for the ratio of the fast frame that follows.
-double reference_seconds[2] = {0.0, 0.0};
-int slot(const char *name) { return std::string(name) == "outdoor-backlit" ? 0 : 1; }
+double reference_seconds[3] = {0.0, 0.0, 0.0};
+int slot(const char *name) {
+    const std::string n(name);
+    return n == "outdoor-backlit" ? 0 : n == "indoor-50hz" ? 1 : 2;
+}
 
 void reference_frame(benchmark::State &state, const char *name) {
     reference_seconds[slot(name)] = chip_frames(state, name, reference_chip_frame);
@@ -100,6 +107,11 @@ void BM_ChipFrame_Reference_Lamps(benchmark::State &s) { reference_frame(s, "ind
 BENCHMARK(BM_ChipFrame_Reference_Lamps)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Lamps(benchmark::State &s) { fast_frame(s, "indoor-50hz"); }
 BENCHMARK(BM_ChipFrame_Exact_Lamps)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ChipFrame_Reference_Moving(benchmark::State &s) { reference_frame(s, "indoor-to-outdoor"); }
+BENCHMARK(BM_ChipFrame_Reference_Moving)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+void BM_ChipFrame_Exact_Moving(benchmark::State &s) { fast_frame(s, "indoor-to-outdoor"); }
+BENCHMARK(BM_ChipFrame_Exact_Moving)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void camera_frame(benchmark::State &state, const char *name) {
     const radiance_frame &frame = *scene_named(name).frame;

@@ -1,10 +1,17 @@
 // Exact statistics of a frame without sorted tables (it moves, or mixes steady and lamp light in a
 // pixel): every pixel read once for both pipes and the camera stack's view, with the same per-pixel
 // tests as the sorted measurement, band by band of rows in the row bands' threads.
+#include <cstring>
+
 #include "row_bands.h"
 #include "sensor_exact_parts.h"
 
 namespace {
+
+// Neighbouring pixels mostly fall in the same bin, and a count bumped again before its last bump
+// was stored waits for it: the histograms are counted in four lanes, by column, added up at the
+// end of the band.
+constexpr int lanes = 4;
 
 // Left out of ThreadSanitizer's instrumentation: each band reads the frame, which nothing writes
 // while it is measured, and writes its own slot, which the simulator's thread reads only after
@@ -16,6 +23,10 @@ __attribute__((no_sanitize("thread"))) void measure_band(void *user, int32_t ban
     band_sums &slot = band_sums_begin(band, job, pipes);
     camera_sums *const camera = job.camera_scale ? &slot.camera : nullptr;
     const radiance_frame &frame = *job.frame;
+    uint32_t bins[2][lanes][3][PELKORII_HIST_BINS];
+    uint32_t camera_bins[lanes][256];
+    memset(bins, 0, sizeof bins);
+    memset(camera_bins, 0, sizeof camera_bins);
     for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y) {
         const scene_rgb *steady = frame.steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
         const scene_rgb *lamp = frame.lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
@@ -39,9 +50,10 @@ __attribute__((no_sanitize("thread"))) void measure_band(void *user, int32_t ban
                     r += vr;
                     g += vg;
                     b += vb;
-                    ++out.bins[0][sensor_bin64(vr)];
-                    ++out.bins[1][sensor_bin64(vg)];
-                    ++out.bins[2][sensor_bin64(vb)];
+                    uint32_t(*lane)[PELKORII_HIST_BINS] = bins[p][x % lanes];
+                    ++lane[0][sensor_bin64(vr)];
+                    ++lane[1][sensor_bin64(vg)];
+                    ++lane[2][sensor_bin64(vb)];
                 }
                 out.sum[z][0] += r;
                 out.sum[z][1] += g;
@@ -61,13 +73,21 @@ __attribute__((no_sanitize("thread"))) void measure_band(void *user, int32_t ban
             r += sensor_value(raw_r, 1.0);
             g += sensor_value(raw_g, 1.0);
             b += sensor_value(raw_b, 1.0);
-            ++camera->hist[sensor_gamma_bin(sensor_value(sensor_raw(k, kl, scene_luma(s), scene_luma(l)), 1.0))];
+            ++camera_bins[x % lanes]
+                         [sensor_gamma_bin(sensor_value(sensor_raw(k, kl, scene_luma(s), scene_luma(l)), 1.0))];
         }
         camera->rgb[0] += r;
         camera->rgb[1] += g;
         camera->rgb[2] += b;
         camera->clipped += clipped;
     }
+    for (int p = 0; p < job.pipe_count; ++p)
+        for (int l = 0; l < lanes; ++l)
+            for (int c = 0; c < 3; ++c)
+                for (int32_t b = 0; b < PELKORII_HIST_BINS; ++b) pipes[p]->bins[c][b] += bins[p][l][c][b];
+    if (camera != nullptr)
+        for (int l = 0; l < lanes; ++l)
+            for (int b = 0; b < 256; ++b) camera->hist[b] += camera_bins[l][b];
 }
 
 } // namespace
