@@ -1,12 +1,15 @@
 // Sampling the scene at every pixel and sorting it into runs for the exact statistics. Runs on the
-// simulator's thread; preparing a frame sorts about 21 million keys and takes a fraction of a second,
-// once per still frame. Refreshing a moving frame writes into buffers allocated on the first frame.
+// simulator's thread (a walk's blend in the row bands' threads); preparing a frame sorts about 21
+// million keys and takes a fraction of a second, once per still frame. Refreshing a moving frame
+// writes into buffers allocated on the first frame.
 #include "radiance_frame.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#include "row_bands.h"
 
 namespace {
 
@@ -188,15 +191,33 @@ void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double
     finish_light(frame);
 }
 
-// Not instrumented by ThreadSanitizer, like the pixel-by-pixel measurement (sensor_model.cpp): three
-// frames of the simulator's thread only, written and read per pixel.
-__attribute__((no_sanitize("thread"))) void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from,
-                                                                 const radiance_frame &to, float a) {
-    begin_pixels(frame);
-    for (size_t i = 0; i < FRAME_PIXELS; ++i) {
-        frame->steady[i] = mix(from.steady[i], to.steady[i], a);
-        frame->lamp[i] = mix(from.lamp[i], to.lamp[i], a);
+namespace {
+
+struct blend_job {
+    radiance_frame *frame;
+    const radiance_frame *from, *to;
+    float a;
+};
+
+// One band of rows of the blend. Not instrumented by ThreadSanitizer, like the pixel-by-pixel
+// measurement (sensor_exact_pixels.cpp): each band writes its own rows of a frame that only the
+// simulator's thread reads, after row_bands_run has handed the rows back.
+__attribute__((no_sanitize("thread"))) void blend_band(void *user, int32_t band) {
+    const blend_job &job = *static_cast<const blend_job *>(user);
+    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
+    const size_t last = first + size_t(ROW_BAND_ROWS) * SCENE_FRAME_WIDTH;
+    for (size_t i = first; i < last; ++i) {
+        job.frame->steady[i] = mix(job.from->steady[i], job.to->steady[i], job.a);
+        job.frame->lamp[i] = mix(job.from->lamp[i], job.to->lamp[i], job.a);
     }
+}
+
+} // namespace
+
+void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from, const radiance_frame &to, float a) {
+    begin_pixels(frame);
+    blend_job job{frame, &from, &to, a};
+    row_bands_run(blend_band, &job);
     // Only one of the two places has lamps in a walk; their pulse rate and depth go with them.
     const radiance_frame &lamps = from.lamp_frequency > 0.0f ? from : to;
     frame->lamp_frequency = lamps.lamp_frequency;
