@@ -3,11 +3,15 @@
 // and under lamps (a gain per pixel row), with the reference's time over the tables' time as
 // "ratio"; the camera stack's view; and whole closed-loop runs through the library with the
 // statistics collected inline and by the library's worker thread on the virtual clock, from the
-// samples and from every pixel. Frames per second are reported as items per second.
+// samples and from every pixel. Frames per second are reported as items per second, and the chip
+// frames' allocations per frame (operator new, counted over the timed frames) as allocs_per_frame.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "radiance_frame.h"
@@ -16,6 +20,22 @@
 #include "sensor_exact.h"
 #include "sensor_reference.h"
 #include "sim_run.h"
+
+// Every allocation of the program through operator new, counted, so that a benchmark can show that
+// a frame allocates nothing.
+std::atomic<uint64_t> allocations{0};
+
+__attribute__((noinline)) void *operator new(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void *operator new[](size_t size) { return operator new(size); }
+// Not inlined, so that the compiler matches each delete with its new rather than with malloc.
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,16 +86,21 @@ double chip_frames(benchmark::State &state, const char *name, chip_renderer rend
     std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
     float jitter[PELKORII_ZONES];
     for (float &j : jitter) j = 1.0f;
-    uint64_t n = 0;
+    // One frame first: the row bands' threads start on the first frame that wants them.
+    render(frame, timing, frame_clock{0.0, 0.3}, jitter, long_pipe.get(), short_pipe.get());
+    uint64_t n = 0, frame_allocations = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const frame_clock clock{double(n++) * timing.frame_time_s, 0.3};
+        const uint64_t before = allocations.load();
         render(frame, timing, clock, jitter, long_pipe.get(), short_pipe.get());
+        frame_allocations += allocations.load() - before;
         benchmark::DoNotOptimize(long_pipe->glace);
         benchmark::DoNotOptimize(short_pipe->hist);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["allocs_per_frame"] = double(frame_allocations) / double(n ? n : 1);
     return seconds / double(n ? n : 1);
 }
 
@@ -102,16 +127,16 @@ void fast_frame(benchmark::State &state, const char *name) {
 void BM_ChipFrame_Reference_Daylight(benchmark::State &s) { reference_frame(s, "outdoor-backlit"); }
 BENCHMARK(BM_ChipFrame_Reference_Daylight)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Daylight(benchmark::State &s) { fast_frame(s, "outdoor-backlit"); }
-BENCHMARK(BM_ChipFrame_Exact_Daylight)->ArgName("threads")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChipFrame_Exact_Daylight)->ArgName("threads")->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_ChipFrame_Reference_Lamps(benchmark::State &s) { reference_frame(s, "indoor-50hz"); }
 BENCHMARK(BM_ChipFrame_Reference_Lamps)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Lamps(benchmark::State &s) { fast_frame(s, "indoor-50hz"); }
-BENCHMARK(BM_ChipFrame_Exact_Lamps)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChipFrame_Exact_Lamps)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ChipFrame_Reference_Moving(benchmark::State &s) { reference_frame(s, "indoor-to-outdoor"); }
 BENCHMARK(BM_ChipFrame_Reference_Moving)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_ChipFrame_Exact_Moving(benchmark::State &s) { fast_frame(s, "indoor-to-outdoor"); }
-BENCHMARK(BM_ChipFrame_Exact_Moving)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChipFrame_Exact_Moving)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void camera_frame(benchmark::State &state, const char *name) {
     const radiance_frame &frame = *scene_named(name).frame;
@@ -126,9 +151,9 @@ void camera_frame(benchmark::State &state, const char *name) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 void BM_CameraView_Daylight(benchmark::State &s) { camera_frame(s, "outdoor-backlit"); }
-BENCHMARK(BM_CameraView_Daylight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraView_Daylight)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_CameraView_Lamps(benchmark::State &s) { camera_frame(s, "indoor-50hz"); }
-BENCHMARK(BM_CameraView_Lamps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraView_Lamps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A whole run, scene preparation included, of range(0) frames of a still daylight scene.
 void closed_loop(benchmark::State &state, chip_collect collect, sim_stats stats = SIM_STATS_SAMPLES) {
@@ -150,17 +175,17 @@ void closed_loop(benchmark::State &state, chip_collect collect, sim_stats stats 
 }
 
 void BM_ClosedLoop_Inline(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_INLINE); }
-BENCHMARK(BM_ClosedLoop_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClosedLoop_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ClosedLoop_Worker(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_WORKER); }
-BENCHMARK(BM_ClosedLoop_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClosedLoop_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The same runs on the exact statistics (--stats exact).
 void BM_ClosedLoop_Exact_Inline(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_INLINE, SIM_STATS_EXACT); }
-BENCHMARK(BM_ClosedLoop_Exact_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClosedLoop_Exact_Inline)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ClosedLoop_Exact_Worker(benchmark::State &state) { closed_loop(state, CHIP_COLLECT_WORKER, SIM_STATS_EXACT); }
-BENCHMARK(BM_ClosedLoop_Exact_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ClosedLoop_Exact_Worker)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 
