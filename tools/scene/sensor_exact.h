@@ -2,7 +2,8 @@
 // zone): zone means, saturated counts and the 64-bin histograms of both pipes, and the camera stack's
 // view, with the lamps' gain per pixel row, the exposure and gains of each pipe, and clipping. A still
 // frame is measured from its sorted tables (radiance_frame.h), without visiting each pixel.
-// Simulator thread; nothing here allocates.
+// Called on the simulator's thread, which shares rows out to the row bands' threads (row_bands.h);
+// nothing here allocates once those threads have started.
 #pragma once
 
 #include <algorithm>
