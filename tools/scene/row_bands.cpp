@@ -26,6 +26,7 @@ struct band_pool {
     uint32_t helpers_busy = 0;          // still inside the current job, under the lock
     row_band_fn fn = nullptr;
     void *user = nullptr;
+    int32_t count = 0; // tasks of the current job
     std::atomic<int32_t> next_band{0};
 };
 
@@ -38,8 +39,8 @@ pid_t current_owner = 0;
 // Written by the simulator's thread (row_bands_set_threads), read at the next job.
 std::atomic<uint32_t> wanted_threads{0}; // 0: the default
 
-void take_bands(band_pool &p, row_band_fn fn, void *user) {
-    for (int32_t b = p.next_band.fetch_add(1); b < ROW_BANDS; b = p.next_band.fetch_add(1)) fn(user, b);
+void take_bands(band_pool &p, row_band_fn fn, void *user, int32_t count) {
+    for (int32_t b = p.next_band.fetch_add(1); b < count; b = p.next_band.fetch_add(1)) fn(user, b);
 }
 
 void helper_loop(band_pool *p) {
@@ -50,8 +51,9 @@ void helper_loop(band_pool *p) {
         seen = p->generation;
         const row_band_fn fn = p->fn;
         void *const user = p->user;
+        const int32_t count = p->count;
         held.unlock();
-        take_bands(*p, fn, user);
+        take_bands(*p, fn, user, count);
         held.lock();
         if (--p->helpers_busy == 0) p->job_done.notify_one();
     }
@@ -71,10 +73,12 @@ uint32_t row_bands_threads() {
     return w == 0 ? default_threads() : w;
 }
 
-void row_bands_run(row_band_fn band_fn, void *user) {
+void row_bands_run(row_band_fn band_fn, void *user) { row_bands_run_tasks(band_fn, user, ROW_BANDS); }
+
+void row_bands_run_tasks(row_band_fn band_fn, void *user, int32_t count) {
     const uint32_t threads = row_bands_threads();
-    if (threads <= 1) {
-        for (int32_t b = 0; b < ROW_BANDS; ++b) band_fn(user, b);
+    if (threads <= 1 || count <= 1) {
+        for (int32_t b = 0; b < count; ++b) band_fn(user, b);
         return;
     }
     if (current == nullptr || current_owner != getpid()) {
@@ -87,12 +91,13 @@ void row_bands_run(row_band_fn band_fn, void *user) {
     for (; p.helpers + 1 < threads; ++p.helpers) std::thread(helper_loop, &p).detach();
     p.fn = band_fn;
     p.user = user;
+    p.count = count;
     p.next_band.store(0);
     p.helpers_busy = p.helpers;
     ++p.generation;
     held.unlock();
     p.job_posted.notify_all();
-    take_bands(p, band_fn, user);
+    take_bands(p, band_fn, user, count);
     held.lock();
     p.job_done.wait(held, [&] { return p.helpers_busy == 0; });
 }

@@ -22,6 +22,11 @@ static_assert(SCENE_FRAME_HEIGHT % ROW_BAND_ROWS == 0 && SCENE_ZONE_HEIGHT % ROW
 typedef void (*row_band_fn)(void *user, int32_t band);
 void row_bands_run(row_band_fn band_fn, void *user);
 
+// The same for `count` tasks of any kind (task_fn(user, t) for every t of [0, count)), taken by the
+// threads one at a time in index order: for work that does not divide by rows, such as sorting the
+// runs of a frame's tables. Put the largest tasks first.
+void row_bands_run_tasks(row_band_fn task_fn, void *user, int32_t count);
+
 // How many threads run the bands, the caller's included: 1 runs every band on the caller. The
 // default is the machine's processor count, at most 8; taken at the next row_bands_run.
 void row_bands_set_threads(uint32_t threads);
