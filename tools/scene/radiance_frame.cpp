@@ -1,7 +1,7 @@
 // Sampling the scene at every pixel and sorting it into runs for the exact statistics. Runs on the
 // simulator's thread (a walk's blend in the row bands' threads); preparing a frame sorts about 21
-// million keys and takes a fraction of a second, once per still frame. Refreshing a moving frame
-// writes into buffers allocated on the first frame.
+// million keys and takes a fraction of a second, once per still frame. A panning frame is the window
+// of a canvas of columns (pan_canvas.h); moving frames write into buffers allocated on the first frame.
 #include "radiance_frame.h"
 
 #include <algorithm>
@@ -147,7 +147,14 @@ void release_tables(radiance_frame *frame) {
 void begin_pixels(radiance_frame *frame) {
     frame->steady.resize(FRAME_PIXELS);
     frame->lamp.resize(FRAME_PIXELS);
+    ++frame->version;
     release_tables(frame);
+}
+
+// The lamps' pulse rate and depth of a frame sampled from one part of a scene.
+void light_of_part(radiance_frame *frame, const scene_part &part) {
+    frame->lamp_frequency = scene_lamp_frequency(part.light);
+    frame->lamp_modulation = frame->lamp_frequency > 0.0f ? part.lamp_modulation : 0.0f;
 }
 
 // The frame's pulse and the lamps' share of its luminance, once its pixels are in.
@@ -186,8 +193,16 @@ void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double
             frame->steady[i] = clean(s);
             frame->lamp[i] = clean(l);
         }
-    frame->lamp_frequency = scene_lamp_frequency(part.light);
-    frame->lamp_modulation = frame->lamp_frequency > 0.0f ? part.lamp_modulation : 0.0f;
+    light_of_part(frame, part);
+    finish_light(frame);
+}
+
+void radiance_frame_window(radiance_frame *frame, const pan_canvas &canvas, const scene_part &part) {
+    begin_pixels(frame);
+    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
+        pan_canvas_copy_row(canvas, y, frame->steady.data() + size_t(y) * SCENE_FRAME_WIDTH,
+                            frame->lamp.data() + size_t(y) * SCENE_FRAME_WIDTH);
+    light_of_part(frame, part);
     finish_light(frame);
 }
 
@@ -311,37 +326,56 @@ void radiance_frame_prepare(radiance_frame *frame) {
     frame->sorted = true;
 }
 
+int64_t scene_pan_pixels(const scene_t &scene, double t) {
+    if (scene.pan_pixels_per_s == 0.0 && scene.pan_origin_px == 0.0) return 0;
+    return int64_t(std::floor(scene_pan_offset(scene, t) + 0.5));
+}
+
 void scene_pixel_radiance(const scene_t &scene, double t, int32_t x, int32_t y, scene_rgb *steady, scene_rgb *lamp) {
+    // As the frame is built: each place's light made safe, then blended (radiance_frame_blend).
+    const float px = float(double(int64_t(x) + scene_pan_pixels(scene, t)) + 0.5), py = float(y) + 0.5f;
     scene_rgb s, l;
-    scene_pixel_at(&scene, t, float(x) + 0.5f, float(y) + 0.5f, &s, &l);
+    scene.first.sampler(scene.first.context, px, py, &s, &l);
     *steady = clean(s);
     *lamp = clean(l);
+    const float a = walk_share(scene, t);
+    if (a <= 0.0f) return;
+    scene.second.sampler(scene.second.context, px, py, &s, &l);
+    if (a >= 1.0f) {
+        *steady = clean(s);
+        *lamp = clean(l);
+        return;
+    }
+    *steady = mix(*steady, clean(s), a);
+    *lamp = mix(*lamp, clean(l), a);
 }
 
 const radiance_frame &scene_radiance_at(scene_radiance *cache, const scene_t &scene, double t) {
     const bool pans = scene.pan_pixels_per_s != 0.0 || scene.pan_origin_px != 0.0;
-    if (!cache->built) {
-        cache->built = true;
-        if (!pans) {
-            radiance_frame_sample(&cache->first, scene.first, 0.0);
-            radiance_frame_prepare(&cache->first);
+    const int64_t offset = scene_pan_pixels(scene, t);
+    if (!cache->built || offset != cache->held) {
+        if (pans) {
+            // Only the columns that came into view are sampled; the frame is the canvas's window.
+            pan_canvas_move(&cache->first_canvas, scene.first, offset);
+            radiance_frame_window(&cache->first, cache->first_canvas, scene.first);
             if (scene.walk) {
-                radiance_frame_sample(&cache->second, scene.second, 0.0);
-                radiance_frame_prepare(&cache->second);
+                pan_canvas_move(&cache->second_canvas, scene.second, offset);
+                radiance_frame_window(&cache->second, cache->second_canvas, scene.second);
             }
+        } else {
+            radiance_frame_sample(&cache->first, scene.first, 0.0);
+            if (scene.walk) radiance_frame_sample(&cache->second, scene.second, 0.0);
         }
+        cache->built = true;
+        cache->held = offset;
+        cache->prepared = false;
     }
-    if (pans) {
-        // Every pixel moves: sampled afresh, measured pixel by pixel.
-        const double dx = scene_pan_offset(scene, t);
-        if (!scene.walk) {
-            radiance_frame_sample(&cache->current, scene.first, dx);
-            return cache->current;
-        }
-        radiance_frame_sample(&cache->first, scene.first, dx);
-        radiance_frame_sample(&cache->second, scene.second, dx);
-        radiance_frame_blend(&cache->current, cache->first, cache->second, walk_share(scene, t));
-        return cache->current;
+    // A scene that stands still (never panned, or its pan stopped) shows the same pixels until it
+    // moves again, so it is worth its tables; a moving one is measured pixel by pixel.
+    if (!cache->prepared && scene.pan_pixels_per_s == 0.0) {
+        radiance_frame_prepare(&cache->first);
+        if (scene.walk) radiance_frame_prepare(&cache->second);
+        cache->prepared = true;
     }
     if (!scene.walk) return cache->first;
     const float a = walk_share(scene, t);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pan_canvas.h"
 #include "scene.h"
 #include "scene_catalog.h"
 
@@ -54,6 +55,9 @@ struct key_runs {
 struct radiance_frame {
     std::vector<scene_rgb> steady; // FRAME_PIXELS, row by row from the top
     std::vector<scene_rgb> lamp;
+    // Counts the times the pixels were written (sampled, blended, relit, copied from a pan's canvas),
+    // so that a frame made from this one can tell whether it still holds.
+    uint64_t version = 0;
     float lamp_frequency = 0.0f;
     float lamp_modulation = 0.0f;
     double steady_luma = 0.0, lamp_luma = 0.0; // sums of the two kinds of light's luminance
@@ -76,6 +80,10 @@ float radiance_clean(float v);
 // pixel at its centre, and drops the tables (sorted = false). Allocates on the first call only.
 void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double dx);
 
+// Fills the pixels with the window of a pan's canvas (pan_canvas_move has brought it to its place):
+// the same pixels radiance_frame_sample gives at dx = canvas.left. Drops the tables.
+void radiance_frame_window(radiance_frame *frame, const pan_canvas &canvas, const scene_part &part);
+
 // The walk's blend of two sampled frames, a in [0, 1] of the way from `from` to `to`, as the sample
 // views blend (scene_at). Drops the tables.
 void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from, const radiance_frame &to, float a);
@@ -89,16 +97,29 @@ void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, p
 // Builds the sorted tables when every pixel has one kind of light. Once per still frame.
 void radiance_frame_prepare(radiance_frame *frame);
 
-// Radiance of frame pixel (x, y) of the scene at time t, as the statistics see it: pans and the walk
-// applied, NaN and infinite values made safe. For per-pixel renderings of the frame.
+// The pan's offset at time t in whole frame pixels, as the exact statistics see it: the frame's pixel x
+// is scene column x + offset, sampled at its centre. The pan's offset rounded to the nearest whole
+// pixel, halves up (floor(dx + 0.5)), so that the rounding is the same wherever the pan stands and
+// whichever way it moves; each pixel's centre is then at most half a pixel from where the pan has
+// got to. 0 for a scene that never moved.
+int64_t scene_pan_pixels(const scene_t &scene, double t);
+
+// Radiance of frame pixel (x, y) of the scene at time t, as the statistics see it: the pan at whole
+// pixels (scene_pan_pixels) and the walk's blend applied, NaN and infinite values made safe. What
+// scene_radiance_at's frame holds at (x, y); for per-pixel renderings and references of the frame.
 void scene_pixel_radiance(const scene_t &scene, double t, int32_t x, int32_t y, scene_rgb *steady, scene_rgb *lamp);
 
-// The radiance the sensor sees at time t: the scene's still frame with its tables while nothing moves,
-// otherwise a frame sampled anew (pan) or blended (walk). Builds what it needs on the first call.
+// The radiance the sensor sees at time t: the scene's frame at the pan's whole-pixel offset, with its
+// tables while the pan stands still (never moved, or stopped), otherwise the window of a canvas of
+// columns that samples only the columns coming into view; the walk blends two such frames. Builds
+// what it needs on the first call, and allocates nothing after the first panning frame.
 struct scene_radiance {
     radiance_frame first;
-    radiance_frame second;  // the walk's end
-    radiance_frame current; // a moving frame, refreshed per frame
-    bool built = false;
+    radiance_frame second;                  // the walk's end
+    radiance_frame current;                 // the walk's blend, refreshed per frame
+    pan_canvas first_canvas, second_canvas; // while the scene pans
+    bool built = false;                     // first (and second) hold the frame at offset `held`
+    bool prepared = false;                  // and their tables are built
+    int64_t held = 0;
 };
 const radiance_frame &scene_radiance_at(scene_radiance *cache, const scene_t &scene, double t);
