@@ -120,6 +120,10 @@ void timeline_light_point(const sim_timeline &timeline, const timeline_state &st
     }
 }
 
+bool timeline_same_light(const timeline_state &a, const timeline_state &b) {
+    return a.brightness == b.brightness && a.lamps == b.lamps && a.glare == b.glare;
+}
+
 void timeline_light_view(const sim_timeline &timeline, const timeline_state &state, const scene_view &in,
                          scene_view *out) {
     for (size_t i = 0; i < SCENE_SAMPLES; ++i) {

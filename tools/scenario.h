@@ -82,6 +82,9 @@ bool timeline_changes_light(const sim_timeline &timeline);
 void timeline_light_point(const sim_timeline &timeline, const timeline_state &state, float x, float y,
                           scene_rgb *steady, scene_rgb *lamp);
 
+// Whether two states light every point alike: the values timeline_light_point reads are equal.
+bool timeline_same_light(const timeline_state &a, const timeline_state &b);
+
 // The view after the timeline's light changes, written to out (which the caller owns).
 void timeline_light_view(const sim_timeline &timeline, const timeline_state &state, const scene_view &in,
                          scene_view *out);

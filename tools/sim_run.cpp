@@ -177,6 +177,21 @@ void relight_pixel(const void *user, float x, float y, scene_rgb *steady, scene_
     timeline_light_point(*c.timeline, *c.state, x, y, steady, lamp);
 }
 
+// What the relit frame was made from: it holds while its base frame's pixels and the timeline's light
+// stay the same, and is then reused instead of relit.
+struct relit_source {
+    const radiance_frame *base = nullptr; // nullptr: nothing relit yet
+    uint64_t base_version = 0;
+    timeline_state light{};
+    float lamp_frequency = 0.0f, lamp_modulation = 0.0f;
+    uint32_t reused = 0; // frames it has been reused since it was relit
+};
+
+// A relit frame reused this many frames in a row gets its sorted tables: preparing costs about as
+// much as measuring seven frames pixel by pixel, and a light that has held that long (between a
+// scenario's ramps) usually holds for many more.
+constexpr uint32_t RELIT_PREPARE_AFTER = 8;
+
 float saturated_share(const glace_stats_t &g) {
     uint64_t n = 0;
     for (int r = 0; r < 6; ++r)
@@ -362,8 +377,9 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     std::unique_ptr<scene_radiance> radiance(options.stats == SIM_STATS_EXACT && !replay ? new scene_radiance
                                                                                          : nullptr);
     std::unique_ptr<scene_view> lit(relight ? new scene_view : nullptr);
-    // With --stats exact, the relit frame at every pixel (measured pixel by pixel).
+    // With --stats exact, the relit frame at every pixel, relit when its base or the light changed.
     std::unique_ptr<radiance_frame> relit(radiance && relight ? new radiance_frame : nullptr);
+    relit_source relit_from;
     timeline_state events;
     double pan_in_force = options.pan_pixels_per_s;
     double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
@@ -426,9 +442,19 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                 // Every pixel of the frame: the exact statistics.
                 const radiance_frame *pixels = &scene_radiance_at(radiance.get(), *scene, f.time_s);
                 if (relit) {
-                    const relight_context context{&options.timeline, &events};
-                    radiance_frame_relight(relit.get(), *pixels, relight_pixel, &context, view->lamp_frequency,
-                                           view->lamp_modulation);
+                    relit_source &from = relit_from;
+                    const bool holds = from.base == pixels && from.base_version == pixels->version &&
+                                       timeline_same_light(from.light, events) &&
+                                       from.lamp_frequency == view->lamp_frequency &&
+                                       from.lamp_modulation == view->lamp_modulation;
+                    if (!holds) {
+                        const relight_context context{&options.timeline, &events};
+                        radiance_frame_relight(relit.get(), *pixels, relight_pixel, &context, view->lamp_frequency,
+                                               view->lamp_modulation);
+                        from = {pixels, pixels->version, events, view->lamp_frequency, view->lamp_modulation, 0};
+                    } else if (++from.reused == RELIT_PREPARE_AFTER) {
+                        radiance_frame_prepare(relit.get());
+                    }
                     pixels = relit.get();
                 }
                 sensor_render_frame(*pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
