@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "radiance_frame.h"
+#include "row_bands.h"
 
 namespace {
 
@@ -14,20 +15,34 @@ uint32_t slot_of(int64_t c) {
     return uint32_t(s < 0 ? s + w : s);
 }
 
-// Samples scene columns [c0, c1), at most a frame's width of them, into their slots.
-void sample_columns(pan_canvas *canvas, const scene_part &part, int64_t c0, int64_t c1) {
-    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y) {
-        scene_rgb *steady = canvas->steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
-        scene_rgb *lamp = canvas->lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
+// Samples scene columns [c0, c1), at most a frame's width of them, into their slots, one band of
+// rows per call (row_bands.h); a band writes its own rows only. Left out of ThreadSanitizer's
+// instrumentation like the frame's other per-pixel loops (radiance_frame.cpp).
+struct column_job {
+    pan_canvas *canvas;
+    const scene_part *part;
+    int64_t c0, c1;
+};
+
+__attribute__((no_sanitize("thread"))) void sample_band(void *user, int32_t band) {
+    const column_job &job = *static_cast<const column_job *>(user);
+    for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y) {
+        scene_rgb *steady = job.canvas->steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
+        scene_rgb *lamp = job.canvas->lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
         const float cy = float(y) + 0.5f;
-        for (int64_t c = c0; c < c1; ++c) {
+        for (int64_t c = job.c0; c < job.c1; ++c) {
             scene_rgb s, l;
-            part.sampler(part.context, float(double(c) + 0.5), cy, &s, &l);
+            job.part->sampler(job.part->context, float(double(c) + 0.5), cy, &s, &l);
             const uint32_t i = slot_of(c);
             steady[i] = {radiance_clean(s.r), radiance_clean(s.g), radiance_clean(s.b)};
             lamp[i] = {radiance_clean(l.r), radiance_clean(l.g), radiance_clean(l.b)};
         }
     }
+}
+
+void sample_columns(pan_canvas *canvas, const scene_part &part, int64_t c0, int64_t c1) {
+    column_job job{canvas, &part, c0, c1};
+    row_bands_run(sample_band, &job);
 }
 
 } // namespace

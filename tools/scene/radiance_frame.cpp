@@ -183,30 +183,41 @@ float radiance_clean(float v) {
     return v > FLT_MAX ? FLT_MAX : v;
 }
 
-void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double dx) {
-    begin_pixels(frame);
-    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
+namespace {
+
+// The per-pixel loops below run over bands of rows (row_bands.h), each band writing its own rows
+// only. Left out of ThreadSanitizer's instrumentation like the pixel-by-pixel measurement: the
+// bands' hand-over (row_bands_run) is instrumented, and checked loads and stores on every pixel
+// would make a moving frame cost a second there.
+struct sample_job {
+    radiance_frame *frame;
+    const scene_part *part;
+    double dx;
+};
+
+__attribute__((no_sanitize("thread"))) void sample_band(void *user, int32_t band) {
+    const sample_job &job = *static_cast<const sample_job *>(user);
+    for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y)
         for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
             const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
             scene_rgb s, l;
-            part.sampler(part.context, float(double(x) + 0.5 + dx), float(y) + 0.5f, &s, &l);
-            frame->steady[i] = clean(s);
-            frame->lamp[i] = clean(l);
+            job.part->sampler(job.part->context, float(double(x) + 0.5 + job.dx), float(y) + 0.5f, &s, &l);
+            job.frame->steady[i] = clean(s);
+            job.frame->lamp[i] = clean(l);
         }
-    light_of_part(frame, part);
-    finish_light(frame);
 }
 
-void radiance_frame_window(radiance_frame *frame, const pan_canvas &canvas, const scene_part &part) {
-    begin_pixels(frame);
-    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
-        pan_canvas_copy_row(canvas, y, frame->steady.data() + size_t(y) * SCENE_FRAME_WIDTH,
-                            frame->lamp.data() + size_t(y) * SCENE_FRAME_WIDTH);
-    light_of_part(frame, part);
-    finish_light(frame);
-}
+struct window_job {
+    radiance_frame *frame;
+    const pan_canvas *canvas;
+};
 
-namespace {
+__attribute__((no_sanitize("thread"))) void window_band(void *user, int32_t band) {
+    const window_job &job = *static_cast<const window_job *>(user);
+    for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y)
+        pan_canvas_copy_row(*job.canvas, y, job.frame->steady.data() + size_t(y) * SCENE_FRAME_WIDTH,
+                            job.frame->lamp.data() + size_t(y) * SCENE_FRAME_WIDTH);
+}
 
 struct blend_job {
     radiance_frame *frame;
@@ -214,20 +225,52 @@ struct blend_job {
     float a;
 };
 
-// One band of rows of the blend. Not instrumented by ThreadSanitizer, like the pixel-by-pixel
-// measurement (sensor_exact_pixels.cpp): each band writes its own rows of a frame that only the
-// simulator's thread reads, after row_bands_run has handed the rows back.
 __attribute__((no_sanitize("thread"))) void blend_band(void *user, int32_t band) {
     const blend_job &job = *static_cast<const blend_job *>(user);
-    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
-    const size_t last = first + size_t(ROW_BAND_ROWS) * SCENE_FRAME_WIDTH;
-    for (size_t i = first; i < last; ++i) {
+    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH,
+                 end = first + ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
+    for (size_t i = first; i < end; ++i) {
         job.frame->steady[i] = mix(job.from->steady[i], job.to->steady[i], job.a);
         job.frame->lamp[i] = mix(job.from->lamp[i], job.to->lamp[i], job.a);
     }
 }
 
+struct relight_job {
+    radiance_frame *frame;
+    const radiance_frame *base;
+    pixel_relight_fn relight;
+    const void *user;
+};
+
+__attribute__((no_sanitize("thread"))) void relight_band(void *user, int32_t band) {
+    const relight_job &job = *static_cast<const relight_job *>(user);
+    for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y)
+        for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
+            const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
+            scene_rgb s = job.base->steady[i], l = job.base->lamp[i];
+            job.relight(job.user, float(x) + 0.5f, float(y) + 0.5f, &s, &l);
+            job.frame->steady[i] = clean(s);
+            job.frame->lamp[i] = clean(l);
+        }
+}
+
 } // namespace
+
+void radiance_frame_sample(radiance_frame *frame, const scene_part &part, double dx) {
+    begin_pixels(frame);
+    sample_job job{frame, &part, dx};
+    row_bands_run(sample_band, &job);
+    light_of_part(frame, part);
+    finish_light(frame);
+}
+
+void radiance_frame_window(radiance_frame *frame, const pan_canvas &canvas, const scene_part &part) {
+    begin_pixels(frame);
+    window_job job{frame, &canvas};
+    row_bands_run(window_band, &job);
+    light_of_part(frame, part);
+    finish_light(frame);
+}
 
 void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from, const radiance_frame &to, float a) {
     begin_pixels(frame);
@@ -245,14 +288,8 @@ void radiance_frame_blend(radiance_frame *frame, const radiance_frame &from, con
 void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, pixel_relight_fn relight,
                             const void *user, float lamp_frequency, float lamp_modulation) {
     begin_pixels(frame);
-    for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y)
-        for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
-            const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
-            scene_rgb s = base.steady[i], l = base.lamp[i];
-            relight(user, float(x) + 0.5f, float(y) + 0.5f, &s, &l);
-            frame->steady[i] = clean(s);
-            frame->lamp[i] = clean(l);
-        }
+    relight_job job{frame, &base, relight, user};
+    row_bands_run(relight_band, &job);
     frame->lamp_frequency = lamp_frequency;
     frame->lamp_modulation = lamp_modulation;
     finish_light(frame);
