@@ -1,7 +1,7 @@
 // Benchmarks of the simulator (Google Benchmark): one chip frame (both pipes of every pixel) from
 // the sorted tables and from the brute-force pixel-by-pixel reference, in daylight (one gain per pipe)
 // and under lamps (a gain per pixel row), with the reference's time over the tables' time as
-// "ratio"; the camera stack's view; and whole closed-loop runs through the library with the
+// "ratio"; the camera stack's view; a panning frame; and whole closed-loop runs through the library with the
 // statistics collected inline and by the library's worker thread on the virtual clock, from the
 // samples and from every pixel. Frames per second are reported as items per second, and the chip
 // frames' allocations per frame (operator new, counted over the timed frames) as allocs_per_frame.
@@ -154,6 +154,40 @@ void BM_CameraView_Daylight(benchmark::State &s) { camera_frame(s, "outdoor-back
 BENCHMARK(BM_CameraView_Daylight)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_CameraView_Lamps(benchmark::State &s) { camera_frame(s, "indoor-50hz"); }
 BENCHMARK(BM_CameraView_Lamps)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One frame of a pan (outdoor-backlit at range(1) frame pixels a second, 30 fps): the frame brought to
+// the pan's place (the columns that came into view sampled, the window copied) and both pipes and
+// the camera view measured from every pixel. The first frame, which samples the whole canvas, is left
+// out. range(0): the row bands' threads, 0 for the default.
+void BM_PanFrame_Exact(benchmark::State &state) {
+    row_bands_set_threads(uint32_t(state.range(0)));
+    std::unique_ptr<scene_t> scene = scene_builtin("outdoor-backlit", 1);
+    scene_set_pan(scene.get(), double(state.range(1)));
+    std::unique_ptr<scene_radiance> radiance(new scene_radiance);
+    const sensor_timing timing = sensor_timing_for(30 * 256, 1125);
+    std::unique_ptr<pipe_frame> long_pipe(new pipe_frame), short_pipe(new pipe_frame);
+    std::unique_ptr<camera_view> view(new camera_view);
+    float jitter[PELKORII_ZONES];
+    for (float &j : jitter) j = 1.0f;
+    scene_radiance_at(radiance.get(), *scene, 0.0);
+    uint64_t n = 1;
+    for (auto _ : state) {
+        const double t = double(n++) * timing.frame_time_s;
+        const radiance_frame &frame = scene_radiance_at(radiance.get(), *scene, t);
+        sensor_render_frame(frame, timing, {t, 0.3}, long_settings, short_settings, jitter, 0.0037, 7.0f,
+                            long_pipe.get(), short_pipe.get(), view.get());
+        benchmark::DoNotOptimize(long_pipe->glace);
+        benchmark::DoNotOptimize(view->mean_luma);
+    }
+    row_bands_set_threads(0);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_PanFrame_Exact)
+    ->ArgNames({"threads", "px_per_s"})
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Args({0, 3000})
+    ->Unit(benchmark::kMillisecond);
 
 // A whole run, scene preparation included, of range(0) frames of a still daylight scene.
 void closed_loop(benchmark::State &state, chip_collect collect, sim_stats stats = SIM_STATS_SAMPLES) {
