@@ -1,5 +1,5 @@
 // Sampling the scene at every pixel and sorting it into runs for the exact statistics. Runs on the
-// simulator's thread (a walk's blend in the row bands' threads); preparing a frame sorts about 21
+// simulator's thread (the per-pixel loops in the row bands' threads); preparing a frame sorts about 21
 // million keys and takes a fraction of a second, once per still frame. A panning frame is the window
 // of a canvas of columns (pan_canvas.h); moving frames write into buffers allocated on the first frame.
 #include "radiance_frame.h"
@@ -185,10 +185,10 @@ float radiance_clean(float v) {
 
 namespace {
 
-// The per-pixel loops below run over bands of rows (row_bands.h), each band writing its own rows
-// only. Left out of ThreadSanitizer's instrumentation like the pixel-by-pixel measurement: the
-// bands' hand-over (row_bands_run) is instrumented, and checked loads and stores on every pixel
-// would make a moving frame cost a second there.
+// The per-pixel loops below (sampling, a pan's window, the walk's blend, relighting) run over bands of
+// rows (row_bands.h), each band writing its own rows only. Left out of ThreadSanitizer's
+// instrumentation like the pixel-by-pixel measurement: the bands' hand-over (row_bands_run) is
+// instrumented, and checked loads and stores on every pixel would make a moving frame cost a second.
 struct sample_job {
     radiance_frame *frame;
     const scene_part *part;
@@ -225,11 +225,14 @@ struct blend_job {
     float a;
 };
 
+// One band of rows of the blend. Not instrumented by ThreadSanitizer, like the pixel-by-pixel
+// measurement (sensor_exact_pixels.cpp): each band writes its own rows of a frame that only the
+// simulator's thread reads, after row_bands_run has handed the rows back.
 __attribute__((no_sanitize("thread"))) void blend_band(void *user, int32_t band) {
     const blend_job &job = *static_cast<const blend_job *>(user);
-    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH,
-                 end = first + ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
-    for (size_t i = first; i < end; ++i) {
+    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
+    const size_t last = first + size_t(ROW_BAND_ROWS) * SCENE_FRAME_WIDTH;
+    for (size_t i = first; i < last; ++i) {
         job.frame->steady[i] = mix(job.from->steady[i], job.to->steady[i], job.a);
         job.frame->lamp[i] = mix(job.from->lamp[i], job.to->lamp[i], job.a);
     }
