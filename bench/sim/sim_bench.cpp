@@ -170,24 +170,28 @@ void BM_PanFrame_Exact(benchmark::State &state) {
     float jitter[PELKORII_ZONES];
     for (float &j : jitter) j = 1.0f;
     scene_radiance_at(radiance.get(), *scene, 0.0);
-    uint64_t n = 1;
+    uint64_t n = 1, frame_allocations = 0;
     for (auto _ : state) {
         const double t = double(n++) * timing.frame_time_s;
+        const uint64_t before = allocations.load();
         const radiance_frame &frame = scene_radiance_at(radiance.get(), *scene, t);
         sensor_render_frame(frame, timing, {t, 0.3}, long_settings, short_settings, jitter, 0.0037, 7.0f,
                             long_pipe.get(), short_pipe.get(), view.get());
+        frame_allocations += allocations.load() - before;
         benchmark::DoNotOptimize(long_pipe->glace);
         benchmark::DoNotOptimize(view->mean_luma);
     }
     row_bands_set_threads(0);
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["allocs_per_frame"] = double(frame_allocations) / double(n > 1 ? n - 1 : 1);
 }
 BENCHMARK(BM_PanFrame_Exact)
     ->ArgNames({"threads", "px_per_s"})
     ->Args({0, 200})
     ->Args({1, 200})
     ->Args({0, 3000})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A whole run, scene preparation included, of range(0) frames of a still daylight scene.
 void closed_loop(benchmark::State &state, chip_collect collect, sim_stats stats = SIM_STATS_SAMPLES) {
