@@ -13,134 +13,10 @@
 
 namespace {
 
-bool lit(const scene_rgb &c) { return c.r > 0.0f || c.g > 0.0f || c.b > 0.0f; }
-
 scene_rgb clean(const scene_rgb &c) { return {radiance_clean(c.r), radiance_clean(c.g), radiance_clean(c.b)}; }
 
 scene_rgb mix(const scene_rgb &a, const scene_rgb &b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-void keys_of(const scene_rgb &c, float out[KEY_KINDS]) {
-    out[KEY_RED] = c.r;
-    out[KEY_GREEN] = c.g;
-    out[KEY_BLUE] = c.b;
-    out[KEY_MAX] = std::max(c.r, std::max(c.g, c.b));
-    out[KEY_LUMA] = scene_luma(c);
-}
-
-// Collects runs of pixels: add_run takes the pixels one at a time, end_run sorts and sums them.
-uint32_t bits_of(float f) {
-    uint32_t b;
-    memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-// The edge index of one sorted run of keys.
-void index_edges(const float *keys, uint32_t n, edge_index *index, uint16_t *cell_start) {
-    uint32_t zeros = 0;
-    while (zeros < n && keys[zeros] == 0.0f) ++zeros;
-    index->base = zeros < n ? bits_of(keys[zeros]) : 0;
-    const uint32_t span = zeros < n ? bits_of(keys[n - 1]) - index->base : 0;
-    index->shift = 0;
-    while (index->shift < 31 && (span >> index->shift) >= EDGE_CELLS) ++index->shift;
-    uint32_t k = zeros;
-    for (uint32_t c = 0; c <= EDGE_CELLS; ++c) {
-        const uint64_t limit = uint64_t(index->base) + (uint64_t(c) << index->shift);
-        while (k < n && bits_of(keys[k]) < limit) ++k;
-        cell_start[c] = uint16_t(c == 0 ? zeros : k);
-    }
-}
-
-// Sorts non-negative keys ascending. Their bit patterns order as their values, so long runs are
-// sorted by their bits, 11 at a time from the lowest (three passes), which beats comparison sorting
-// on the frame-wide runs; short runs are sorted by comparison.
-void sort_keys(float *keys, uint32_t n, std::vector<uint32_t> *scratch) {
-    if (n < 4096) {
-        std::sort(keys, keys + n);
-        return;
-    }
-    scratch->resize(size_t(n) * 2);
-    uint32_t *a = scratch->data(), *b = a + n;
-    memcpy(a, keys, size_t(n) * sizeof *a);
-    for (int pass = 0; pass < 3; ++pass) {
-        const int shift = 11 * pass;
-        uint32_t count[2049] = {};
-        for (uint32_t i = 0; i < n; ++i) ++count[((a[i] >> shift) & 2047u) + 1];
-        for (int d = 0; d < 2048; ++d) count[d + 1] += count[d];
-        for (uint32_t i = 0; i < n; ++i) b[count[(a[i] >> shift) & 2047u]++] = a[i];
-        std::swap(a, b);
-    }
-    memcpy(keys, a, size_t(n) * sizeof *a);
-}
-
-struct run_builder {
-    key_runs *runs;
-    bool index = false; // build the edge index of short runs
-    key_run open{};
-    uint16_t cells[EDGE_CELLS + 1] = {};
-    std::vector<uint32_t> scratch;
-
-    void start(uint8_t zone, uint16_t row, uint8_t lamp) {
-        open = key_run{uint32_t(runs->keys[0].size()), 0, row, lamp, zone};
-    }
-    void add(const scene_rgb &c) {
-        float k[KEY_KINDS];
-        keys_of(c, k);
-        for (int i = 0; i < KEY_KINDS; ++i) runs->keys[i].push_back(k[i]);
-        ++open.count;
-    }
-    void finish() {
-        if (open.count == 0) return;
-        for (int i = 0; i < KEY_KINDS; ++i) {
-            std::vector<float> &keys = runs->keys[i];
-            sort_keys(keys.data() + open.first, open.count, &scratch);
-            // The next run starts on a block boundary: pad with keys that no run reads.
-            while (keys.size() % KEY_BLOCK != 0) keys.push_back(0.0f);
-        }
-        for (int i = 0; i < KEY_SUMMED; ++i) {
-            const std::vector<float> &keys = runs->keys[i];
-            std::vector<double> &sums = runs->block_sums[i];
-            double sum = 0.0;
-            for (uint32_t k = 0; k < open.count; ++k) {
-                if (k % KEY_BLOCK == 0) sums.push_back(sum);
-                sum += double(keys[open.first + k]);
-            }
-            runs->totals[i].push_back(sum);
-        }
-        if (index)
-            for (int i = 0; i < KEY_SUMMED; ++i) {
-                edge_index e{0, 32};
-                memset(cells, 0, sizeof cells);
-                if (open.count <= EDGE_INDEXED_RUN)
-                    index_edges(runs->keys[i].data() + open.first, open.count, &e, cells);
-                runs->edges[i].push_back(e);
-                runs->cell_start[i].insert(runs->cell_start[i].end(), cells, cells + EDGE_CELLS + 1);
-            }
-        runs->runs.push_back(open);
-    }
-};
-
-void clear_runs(key_runs *r) {
-    r->runs.clear();
-    for (auto &k : r->keys) k.clear();
-    for (auto &s : r->block_sums) s.clear();
-    for (auto &t : r->totals) t.clear();
-    for (auto &e : r->edges) e.clear();
-    for (auto &c : r->cell_start) c.clear();
-}
-
-void reserve_runs(key_runs *r, size_t runs) {
-    r->runs.reserve(runs);
-    // Padding adds at most one block per run.
-    for (auto &k : r->keys) k.reserve(FRAME_PIXELS + runs * KEY_BLOCK);
-    for (auto &s : r->block_sums) s.reserve(FRAME_PIXELS / KEY_BLOCK + runs + 1);
-}
-
-void release_tables(radiance_frame *frame) {
-    frame->sorted = false;
-    clear_runs(&frame->zone_runs);
-    clear_runs(&frame->hist_runs);
 }
 
 // A frame about to get new pixels: room for all of them, and its sorted tables no longer hold.
@@ -148,7 +24,7 @@ void begin_pixels(radiance_frame *frame) {
     frame->steady.resize(FRAME_PIXELS);
     frame->lamp.resize(FRAME_PIXELS);
     ++frame->version;
-    release_tables(frame);
+    radiance_frame_drop_tables(frame);
 }
 
 // The lamps' pulse rate and depth of a frame sampled from one part of a scene.
@@ -296,74 +172,6 @@ void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, p
     frame->lamp_frequency = lamp_frequency;
     frame->lamp_modulation = lamp_modulation;
     finish_light(frame);
-}
-
-void radiance_frame_prepare(radiance_frame *frame) {
-    release_tables(frame);
-    bool any_lamp = false;
-    for (size_t i = 0; i < FRAME_PIXELS; ++i) {
-        const bool s = lit(frame->steady[i]), l = lit(frame->lamp[i]);
-        if (s && l) return; // mixed light: measured pixel by pixel
-        any_lamp |= l;
-    }
-    const bool by_row = any_lamp && frame->flickers;
-    // A pixel's key is its one kind of light (the other is zero); dark pixels go with the steady.
-    const auto light_of = [&](size_t i, bool *lamp) {
-        *lamp = lit(frame->lamp[i]);
-        return *lamp ? frame->lamp[i] : frame->steady[i];
-    };
-
-    // Zone runs: all of a zone's steady light in one run; lamp light per pixel row when it pulses.
-    key_runs &zr = frame->zone_runs;
-    reserve_runs(&zr, by_row ? SCENE_ZONES * (SCENE_ZONE_HEIGHT + 1) : SCENE_ZONES);
-    run_builder zb{&zr, false, {}, {}, {}};
-    for (int32_t z = 0; z < SCENE_ZONES; ++z) {
-        frame->zone_first_run[z] = uint32_t(zr.runs.size());
-        const int32_t x0 = (z % SCENE_ZONE_COLS) * SCENE_ZONE_WIDTH, y0 = (z / SCENE_ZONE_COLS) * SCENE_ZONE_HEIGHT;
-        zb.start(uint8_t(z), 0, 0);
-        for (int32_t y = y0; y < y0 + SCENE_ZONE_HEIGHT; ++y)
-            for (int32_t x = x0; x < x0 + SCENE_ZONE_WIDTH; ++x) {
-                bool lamp;
-                const size_t i = size_t(y) * SCENE_FRAME_WIDTH + size_t(x);
-                const scene_rgb c = light_of(i, &lamp);
-                if (!lamp || !by_row) zb.add(c);
-            }
-        zb.finish();
-        if (!by_row) continue;
-        for (int32_t y = y0; y < y0 + SCENE_ZONE_HEIGHT; ++y) {
-            zb.start(uint8_t(z), uint16_t(y), 1);
-            for (int32_t x = x0; x < x0 + SCENE_ZONE_WIDTH; ++x) {
-                bool lamp;
-                const scene_rgb c = light_of(size_t(y) * SCENE_FRAME_WIDTH + size_t(x), &lamp);
-                if (lamp) zb.add(c);
-            }
-            zb.finish();
-        }
-    }
-    frame->zone_first_run[SCENE_ZONES] = uint32_t(zr.runs.size());
-
-    // Histogram runs: the whole frame's steady light in one run, lamp light per pixel row.
-    key_runs &hr = frame->hist_runs;
-    reserve_runs(&hr, by_row ? SCENE_FRAME_HEIGHT + 1 : 1);
-    run_builder hb{&hr, true, {}, {}, {}};
-    hb.start(0, 0, 0);
-    for (size_t i = 0; i < FRAME_PIXELS; ++i) {
-        bool lamp;
-        const scene_rgb c = light_of(i, &lamp);
-        if (!lamp || !by_row) hb.add(c);
-    }
-    hb.finish();
-    if (by_row)
-        for (int32_t y = 0; y < SCENE_FRAME_HEIGHT; ++y) {
-            hb.start(0, uint16_t(y), 1);
-            for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
-                bool lamp;
-                const scene_rgb c = light_of(size_t(y) * SCENE_FRAME_WIDTH + size_t(x), &lamp);
-                if (lamp) hb.add(c);
-            }
-            hb.finish();
-        }
-    frame->sorted = true;
 }
 
 int64_t scene_pan_pixels(const scene_t &scene, double t) {

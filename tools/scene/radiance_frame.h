@@ -94,8 +94,11 @@ typedef void (*pixel_relight_fn)(const void *user, float x, float y, scene_rgb *
 void radiance_frame_relight(radiance_frame *frame, const radiance_frame &base, pixel_relight_fn relight,
                             const void *user, float lamp_frequency, float lamp_modulation);
 
-// Builds the sorted tables when every pixel has one kind of light. Once per still frame.
+// Builds the sorted tables when every pixel has one kind of light (radiance_tables.cpp). Once per
+// still frame, on the simulator's thread with the row bands' threads.
 void radiance_frame_prepare(radiance_frame *frame);
+// Drops the tables (sorted = false), for a frame about to get new pixels.
+void radiance_frame_drop_tables(radiance_frame *frame);
 
 // The pan's offset at time t in whole frame pixels, as the exact statistics see it: the frame's pixel x
 // is scene column x + offset, sampled at its centre. The pan's offset rounded to the nearest whole
