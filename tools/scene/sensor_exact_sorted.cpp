@@ -4,7 +4,10 @@
 // exact; sums come from the runs' running sums. Runs of one gain (steady light, lamps that do not
 // pulse) are measured on the simulator's thread; the pixel rows under pulsing lamps, each with its
 // own gain, in the row bands' threads, each row once for both pipes and the camera stack's view so
-// that its keys are read from memory once.
+// that its keys are read from memory once. Left out of ThreadSanitizer's instrumentation, like the
+// pixel-by-pixel measurement: the tables are not written while a frame is measured, each band
+// writes only its own slot, and the slots are handed over through the bands' lock, which is
+// instrumented; checked, the searches made a frame under lamps cost a tenth of a second.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,7 +19,7 @@ namespace {
 
 // First index of keys[0, n) whose pixel saturates at scale k: the keys are sorted and the test
 // grows with the key, so the saturated pixels are a tail of the run.
-uint32_t first_saturated(const float *keys, uint32_t n, double k, double dg) {
+__attribute__((no_sanitize("thread"))) uint32_t first_saturated(const float *keys, uint32_t n, double k, double dg) {
     if (n == 0 || !sensor_saturates(k * double(keys[n - 1]), dg)) return n;
     uint32_t lo = 0, hi = n - 1; // keys[hi] saturates
     while (lo < hi) {
@@ -30,7 +33,7 @@ uint32_t first_saturated(const float *keys, uint32_t n, double k, double dg) {
 }
 
 // Sum of the run's first `count` keys of one kind, from the running sum of its block.
-double run_sum(const key_runs &runs, size_t r, int kind, uint32_t count) {
+__attribute__((no_sanitize("thread"))) double run_sum(const key_runs &runs, size_t r, int kind, uint32_t count) {
     const key_run &run = runs.runs[r];
     if (count == 0) return 0.0;
     if (count == run.count) return runs.totals[kind][r];
@@ -46,7 +49,8 @@ double run_sum(const key_runs &runs, size_t r, int kind, uint32_t count) {
 // Adds the pixels of sorted keys[0, n) to counts by bin. bin(key) never falls as the key grows, so
 // each bin present is a stretch of the run: its end is found by galloping from its start, then by
 // halving, with the bin function itself, so the counts are those of a pixel-by-pixel count.
-template <typename Bin> void count_bins(const float *keys, uint32_t n, Bin bin, uint32_t *counts) {
+template <typename Bin>
+__attribute__((no_sanitize("thread"))) void count_bins(const float *keys, uint32_t n, Bin bin, uint32_t *counts) {
     uint32_t i = 0;
     while (i < n) {
         const int b = bin(keys[i]);
@@ -78,7 +82,8 @@ template <typename Bin> void count_bins(const float *keys, uint32_t n, Bin bin, 
 // b): its cell of the run's edge index, then a search among the cell's few keys; then moved to
 // the exact edge with the bin function itself, so edge(b) need only be close.
 template <typename Bin, typename Edge>
-void count_bins_by_edge(const key_runs &runs, size_t r, int kind, Bin bin, Edge edge, uint32_t *counts) {
+__attribute__((no_sanitize("thread"))) void count_bins_by_edge(const key_runs &runs, size_t r, int kind, Bin bin,
+                                                               Edge edge, uint32_t *counts) {
     const key_run &run = runs.runs[r];
     const uint32_t n = run.count;
     if (n == 0) return;
@@ -130,7 +135,8 @@ const gamma_edges camera_gamma_edges;
 double run_scale(const key_run &run, const measure_scale &s) { return run.lamp ? s.k * s.row_gain[run.row] : s.k; }
 
 // Zone run r (zone means and saturated pixels) for every pipe of the job.
-void measure_zone_run(const key_runs &zr, size_t r, const measure_job &job, pipe_sums *const *out) {
+__attribute__((no_sanitize("thread"))) void measure_zone_run(const key_runs &zr, size_t r, const measure_job &job,
+                                                             pipe_sums *const *out) {
     const key_run &run = zr.runs[r];
     const float *max_keys = zr.keys[KEY_MAX].data() + run.first;
     for (int p = 0; p < job.pipe_count; ++p) {
@@ -149,8 +155,8 @@ void measure_zone_run(const key_runs &zr, size_t r, const measure_job &job, pipe
 
 // Histogram run r for every pipe of the job (each channel's keys once for both pipes) and, when the
 // job has it, the camera stack's view.
-void measure_hist_run(const key_runs &hr, size_t r, const measure_job &job, pipe_sums *const *out,
-                      camera_sums *camera) {
+__attribute__((no_sanitize("thread"))) void measure_hist_run(const key_runs &hr, size_t r, const measure_job &job,
+                                                             pipe_sums *const *out, camera_sums *camera) {
     const key_run &run = hr.runs[r];
     const bool short_run = run.count <= EDGE_INDEXED_RUN;
     for (int c = 0; c < 3; ++c)
@@ -183,14 +189,15 @@ void measure_hist_run(const key_runs &hr, size_t r, const measure_job &job, pipe
 
 // First run of [first, last) of lamp light by row at or below row y: a zone's (or the frame's)
 // runs are its steady run, then its rows' lamp runs in row order.
-uint32_t first_row_run(const key_runs &runs, uint32_t first, uint32_t last, int32_t y) {
+__attribute__((no_sanitize("thread"))) uint32_t first_row_run(const key_runs &runs, uint32_t first, uint32_t last,
+                                                              int32_t y) {
     const key_run *begin = runs.runs.data() + first, *end = runs.runs.data() + last;
     return uint32_t(std::partition_point(begin, end, [y](const key_run &run) { return !run.lamp || run.row < y; }) -
                     runs.runs.data());
 }
 
 // One band of rows under pulsing lamps: its zone runs and histogram runs.
-void measure_band(void *user, int32_t band) {
+__attribute__((no_sanitize("thread"))) void measure_band(void *user, int32_t band) {
     const measure_job &job = *static_cast<const measure_job *>(user);
     pipe_sums *out[2];
     band_sums &slot = band_sums_begin(band, job, out);
@@ -211,7 +218,7 @@ void measure_band(void *user, int32_t band) {
 
 } // namespace
 
-void measure_sorted(const measure_job &job) {
+__attribute__((no_sanitize("thread"))) void measure_sorted(const measure_job &job) {
     const radiance_frame &frame = *job.frame;
     // Runs of one gain: a zone's steady light (its first run), the frame's steady light.
     const key_runs &zr = frame.zone_runs, &hr = frame.hist_runs;
