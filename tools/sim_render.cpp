@@ -1,7 +1,9 @@
 // Per-pixel rendering of a frame's two pipes and their merge, the burnt-in labels, and the files.
-// Each output pixel takes the scene's radiance at its centre in the zone frame, the timeline's light
-// changes, the flicker gain of its sensor row and its zone's noise factor, and goes through the same
-// sensor clip and digital gain as the statistics' samples. Simulator thread.
+// From the samples model, each output pixel takes the scene's radiance at its centre in the zone
+// frame, the timeline's light changes, the flicker gain of its sensor row and its zone's noise
+// factor, and goes through the same sensor clip and digital gain as the statistics' samples. From
+// the exact statistics, every pixel of the frame goes through the exact model (its row's lamp gain,
+// both clips) and an output pixel is the average of the frame pixels it covers. Simulator thread.
 #include "sim_render.h"
 
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "burnt_text.h"
 #include "image_files.h"
 #include "scene_catalog.h"
+#include "sensor_exact.h"
 #include "sim_run.h"
 
 namespace {
@@ -46,6 +49,29 @@ float tonemap(float x, float white) {
     return x * (1.0f + x / (white * white)) / (1.0f + x);
 }
 
+// How a frame's two pipes are merged: the long/short brightness ratio, the merge mode as a share
+// and the largest merged value, which the tonemap brings to full scale.
+struct merge_setting {
+    float ratio;
+    float m;
+    float white;
+};
+
+// The merged and tonemapped value of one pixel from its long and short pipe values.
+void merge_pixel(const float lp[3], const float sp[3], const merge_setting &ms, float out[3]) {
+    // The short pipe takes over where the long one nears its clip.
+    const float peak = std::max(lp[0], std::max(lp[1], lp[2]));
+    const float w_long = std::min(1.0f, std::max(0.0f, (merge_full - peak) / (merge_full - merge_knee)));
+    for (int c = 0; c < 3; ++c) {
+        const float hdr = w_long * lp[c] + (1.0f - w_long) * sp[c] * ms.ratio;
+        const float merged = (1.0f - ms.m) * lp[c] + ms.m * hdr;
+        out[c] = tonemap(merged, ms.white);
+    }
+}
+
+// Per frame pixel and per output pixel: the linear value of each panel's three channels.
+constexpr size_t PIXEL_VALUES = size_t(PANELS) * 3;
+
 } // namespace
 
 struct sim_renderer {
@@ -55,6 +81,12 @@ struct sim_renderer {
     int32_t sheet_width;         // three panels side by side
     std::vector<uint8_t> panel[PANELS];
     std::vector<uint8_t> sheet;
+    // Rendering from every pixel: one frame row's panel values (SCENE_FRAME_WIDTH x PIXEL_VALUES),
+    // which frame row they hold (-1: none yet this frame), and one output row's sums (width x
+    // PIXEL_VALUES).
+    std::vector<float> frame_row;
+    int32_t frame_row_y;
+    std::vector<float> output_row;
     webp_animation *video;
     double video_end_s; // when the last frame added ends
 };
@@ -85,6 +117,9 @@ sim_renderer *sim_render_open(const sim_render_options &options, std::string *er
     for (auto &p : r->panel) p.assign(size_t(r->width) * size_t(r->panel_height) * 3, 0);
     if (!options.dir.empty() && !options.separate)
         r->sheet.assign(size_t(r->sheet_width) * size_t(r->panel_height) * 3, 0);
+    r->frame_row.assign(size_t(SCENE_FRAME_WIDTH) * PIXEL_VALUES, 0.0f);
+    r->frame_row_y = -1;
+    r->output_row.assign(size_t(r->width) * PIXEL_VALUES, 0.0f);
     r->video = nullptr;
     r->video_end_s = 0.0;
     if (!options.video.empty()) {
@@ -103,13 +138,20 @@ bool sim_render_wants(const sim_renderer *r, uint32_t frame) {
 
 namespace {
 
-void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
+merge_setting merge_setting_of(const sim_render_input &in, const sim_frame &f) {
     const chip_exposure &e = f.exposure;
-    const double t_long = f.long_exposure_s, t_short = f.short_exposure_s;
-    const float long_scale = float(t_long) * e.long_digital_gain, short_scale = float(t_short) * e.short_digital_gain;
+    const float long_scale = float(f.long_exposure_s) * e.long_digital_gain,
+                short_scale = float(f.short_exposure_s) * e.short_digital_gain;
     const float ratio = short_scale > 0.0f ? std::max(1.0f, long_scale / short_scale) : 1.0f;
     const float m = std::min(100, std::max(0, in.merge_mode)) / 100.0f;
-    const float white = 1.0f + m * (ratio - 1.0f);
+    return {ratio, m, 1.0f + m * (ratio - 1.0f)};
+}
+
+// From the samples model: one sample of the scene at each output pixel's centre.
+void render_from_samples(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
+    const chip_exposure &e = f.exposure;
+    const double t_long = f.long_exposure_s, t_short = f.short_exposure_s;
+    const merge_setting ms = merge_setting_of(in, f);
     const bool relight = timeline_changes_light(*in.timeline);
     const double sx = double(SCENE_FRAME_WIDTH) / r->width, sy = double(SCENE_FRAME_HEIGHT) / r->height;
     for (int32_t oy = 0; oy < r->height; ++oy) {
@@ -135,20 +177,123 @@ void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_fram
                 lp[c] = sensor_pixel_channel(radiance_long[c], k_long, e.long_digital_gain, &clipped);
                 sp[c] = sensor_pixel_channel(radiance_short[c], k_short, e.short_digital_gain, &clipped);
             }
-            // The short pipe takes over where the long one nears its clip.
-            const float peak = std::max(lp[0], std::max(lp[1], lp[2]));
-            const float w_long = std::min(1.0f, std::max(0.0f, (merge_full - peak) / (merge_full - merge_knee)));
+            float merged[3];
+            merge_pixel(lp, sp, ms, merged);
             uint8_t *px[PANELS];
             for (int p = 0; p < PANELS; ++p) px[p] = &r->panel[p][row_offset + size_t(ox) * 3];
             for (int c = 0; c < 3; ++c) {
-                const float hdr = w_long * lp[c] + (1.0f - w_long) * sp[c] * ratio;
-                const float merged = (1.0f - m) * lp[c] + m * hdr;
                 px[PANEL_LONG][c] = encode(lp[c]);
                 px[PANEL_SHORT][c] = encode(sp[c]);
-                px[PANEL_MERGED][c] = encode(tonemap(merged, white));
+                px[PANEL_MERGED][c] = encode(merged[c]);
             }
         }
     }
+}
+
+// One pipe as the exact statistics measure it: exposure x analogue gain, the digital gain and each
+// frame row's lamp gain.
+struct exact_pipe {
+    double k;
+    double dg;
+    double row_gain[SCENE_FRAME_HEIGHT];
+};
+
+void exact_pipe_of(const sim_render_input &in, double exposure_s, float analog_gain, float digital_gain,
+                   exact_pipe *out) {
+    out->k = exposure_s * double(analog_gain);
+    out->dg = double(digital_gain);
+    sensor_row_gains(*in.pixels, in.timing, in.clock, exposure_s, out->row_gain);
+}
+
+// One channel of a frame pixel in a pipe. The zone's noise factor brightens or darkens the value as
+// it does the zone's mean; a channel that clipped stays at its clip, as the statistics count it
+// saturated whatever the noise.
+float exact_channel(const exact_pipe &p, double kl, float steady, float lamp, double jitter) {
+    const double raw = sensor_raw(p.k, kl, steady, lamp);
+    const double v = sensor_value(raw, p.dg);
+    return float(sensor_saturates(raw, p.dg) ? v : std::min(1.0, v * jitter));
+}
+
+// The three panels' values of every pixel of frame row y, into r->frame_row.
+void exact_frame_row(sim_renderer *r, const sim_render_input &in, const exact_pipe &long_pipe,
+                     const exact_pipe &short_pipe, const merge_setting &ms, int32_t y) {
+    const radiance_frame &frame = *in.pixels;
+    const scene_rgb *steady = frame.steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
+    const scene_rgb *lamp = frame.lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
+    const double kl_long = long_pipe.k * long_pipe.row_gain[y], kl_short = short_pipe.k * short_pipe.row_gain[y];
+    const float *zone_jitter = in.zone_jitter + size_t(y / SCENE_ZONE_HEIGHT) * SCENE_ZONE_COLS;
+    for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
+        const float j = zone_jitter[x / SCENE_ZONE_WIDTH];
+        const double jitter = j > 0.0f ? double(j) : 0.0; // NaN and negative factors read as 0, as in the means
+        const float s[3] = {steady[x].r, steady[x].g, steady[x].b}, l[3] = {lamp[x].r, lamp[x].g, lamp[x].b};
+        float *out = &r->frame_row[size_t(x) * PIXEL_VALUES];
+        for (int c = 0; c < 3; ++c) {
+            out[PANEL_LONG * 3 + c] = exact_channel(long_pipe, kl_long, s[c], l[c], jitter);
+            out[PANEL_SHORT * 3 + c] = exact_channel(short_pipe, kl_short, s[c], l[c], jitter);
+        }
+        merge_pixel(&out[PANEL_LONG * 3], &out[PANEL_SHORT * 3], ms, &out[PANEL_MERGED * 3]);
+    }
+    r->frame_row_y = y;
+}
+
+// The frame pixels output pixel o covers along an axis of `scale` frame pixels per output pixel:
+// [o x scale, (o + 1) x scale), from *first for *count pixels, of `limit` in all.
+void frame_span(int32_t o, double scale, int32_t limit, int32_t *first, int32_t *count) {
+    const double lo = double(o) * scale, hi = double(o + 1) * scale;
+    *first = std::min(limit - 1, int32_t(lo));
+    *count = std::max(1, std::min(limit, int32_t(std::ceil(hi))) - *first);
+}
+
+// The share of output pixel o's span that frame pixel i covers.
+float frame_weight(int32_t o, double scale, int32_t i) {
+    const double lo = std::max(double(o) * scale, double(i)), hi = std::min(double(o + 1) * scale, double(i + 1));
+    return float(std::max(0.0, hi - lo) / scale);
+}
+
+// From the exact statistics: each output pixel is the average of the frame pixels it covers (in
+// part at its edges, by the area they share), so that a zone's rendered mean stays the mean of the
+// pixel values the Glace block averages. Frame rows are computed once each, in order.
+void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
+    const chip_exposure &e = f.exposure;
+    const merge_setting ms = merge_setting_of(in, f);
+    exact_pipe long_pipe, short_pipe;
+    exact_pipe_of(in, f.long_exposure_s, e.analog_gain, e.long_digital_gain, &long_pipe);
+    exact_pipe_of(in, f.short_exposure_s, e.analog_gain, e.short_digital_gain, &short_pipe);
+    const double sx = double(SCENE_FRAME_WIDTH) / r->width, sy = double(SCENE_FRAME_HEIGHT) / r->height;
+    r->frame_row_y = -1;
+    for (int32_t oy = 0; oy < r->height; ++oy) {
+        std::fill(r->output_row.begin(), r->output_row.end(), 0.0f);
+        int32_t y0, rows;
+        frame_span(oy, sy, SCENE_FRAME_HEIGHT, &y0, &rows);
+        for (int32_t y = y0; y < y0 + rows; ++y) {
+            const float wy = frame_weight(oy, sy, y);
+            if (wy <= 0.0f) continue;
+            if (r->frame_row_y != y) exact_frame_row(r, in, long_pipe, short_pipe, ms, y);
+            for (int32_t ox = 0; ox < r->width; ++ox) {
+                int32_t x0, cols;
+                frame_span(ox, sx, SCENE_FRAME_WIDTH, &x0, &cols);
+                float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
+                for (int32_t x = x0; x < x0 + cols; ++x) {
+                    const float w = wy * frame_weight(ox, sx, x);
+                    const float *v = &r->frame_row[size_t(x) * PIXEL_VALUES];
+                    for (size_t i = 0; i < PIXEL_VALUES; ++i) sum[i] += w * v[i];
+                }
+            }
+        }
+        const size_t row_offset = (size_t(r->band + oy) * size_t(r->width)) * 3;
+        for (int32_t ox = 0; ox < r->width; ++ox) {
+            const float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
+            for (int p = 0; p < PANELS; ++p)
+                for (int c = 0; c < 3; ++c) r->panel[p][row_offset + size_t(ox) * 3 + size_t(c)] = encode(sum[p * 3 + c]);
+        }
+    }
+}
+
+void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
+    if (in.pixels != nullptr)
+        render_from_pixels(r, in, f);
+    else
+        render_from_samples(r, in, f);
 }
 
 void draw_bands(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {

@@ -1,6 +1,7 @@
 // Rendered frames of a run: the long pipe, the short pipe and the merged frame the chip would
-// output, computed per pixel from the scene, the exposure and the flicker of the statistics model,
-// with the frame number, loop state and exposure burnt in. PNG files every N frames and an animated
+// output, computed per pixel from the scene, the exposure and the flicker of the statistics model
+// in use (the samples model's scene, or the exact statistics' radiance frame of every pixel), with
+// the frame number, loop state and exposure burnt in. PNG files every N frames and an animated
 // WebP of the merged frames. Simulator thread; the picture buffers are allocated when the renderer
 // opens, and only the frames that are written are rendered.
 #pragma once
@@ -28,6 +29,7 @@ constexpr float merge_full = 0.95f;
 
 struct scene_t;
 struct sim_frame;
+struct radiance_frame;
 
 // What a frame is rendered from, as the statistics of that frame were computed.
 struct sim_render_input {
@@ -39,6 +41,9 @@ struct sim_render_input {
     frame_clock clock;
     const float *zone_jitter; // per zone, as the statistics had it
     int32_t merge_mode;       // the chip's merge mode while it put out this frame, 0 to 100
+    // With --stats exact, the radiance of every pixel the statistics of this frame were measured
+    // from (relit by the timeline already); nullptr renders from the samples model's scene.
+    const radiance_frame *pixels;
 };
 
 struct sim_renderer;

@@ -414,6 +414,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.long_exposure_s = double(f.exposure.long_lines) * timing.line_time_s;
         f.short_exposure_s = double(f.exposure.short_lines) * timing.line_time_s;
 
+        // With --stats exact, the radiance of every pixel this frame's statistics are measured from.
+        const radiance_frame *pixels = nullptr;
         if (replay) {
             f.input = capture[n].input;
             memcpy(f.hist256, capture[n].hist256, sizeof f.hist256);
@@ -440,7 +442,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             const double cam_exposure_s = double(cam.lines) * timing.line_time_s;
             if (radiance) {
                 // Every pixel of the frame: the exact statistics.
-                const radiance_frame *pixels = &scene_radiance_at(radiance.get(), *scene, f.time_s);
+                pixels = &scene_radiance_at(radiance.get(), *scene, f.time_s);
                 if (relit) {
                     relit_source &from = relit_from;
                     const bool holds = from.base == pixels && from.base_version == pixels->version &&
@@ -528,6 +530,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
             in.clock = {f.time_s, flicker_phase};
             in.zone_jitter = zone_jitter;
             in.merge_mode = std::max(0, before.merge_mode);
+            in.pixels = pixels;
             if (!sim_render_frame(renderer, in, f, error)) {
                 status = 1;
                 break;

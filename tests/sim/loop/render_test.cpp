@@ -90,27 +90,63 @@ void compare(const zone_picture &picture, const glace_stats_t &g, agreement *a) 
     a->spread = std::max(a->spread, hi - lo);
 }
 
+// The statistics models the pictures are rendered from, each at a width where the zone borders fall
+// on output pixel borders (61 x 45 and 80 x 59 pixels a zone), so that the test's zones are the
+// chip's. The exact model is checked at the default 640, where an output pixel averages 3.05 x 3.05
+// frame pixels, most of them in part.
+enum stats_model : int { STATS_SAMPLES = 0, STATS_EXACT = 1, STATS_MODELS };
+struct stats_case {
+    const char *label;
+    const char *option; // --stats
+    int32_t width;      // --render-width
+    // Largest difference of a zone's clipped share. The samples' pictures sample the scene apart from
+    // the statistics' 256 samples (measured up to 0.023). The exact pictures average the very pixels
+    // the chip counts, but an output pixel on the edge of a clipped area shows full scale only when
+    // nearly all of the pixels it covers clip, so the picture's share falls short by up to the edge's
+    // band of output pixels: measured up to 0.014 around the lamps and headlights.
+    double clip_tolerance;
+};
+const stats_case stats_cases[STATS_MODELS] = {{"Samples", "samples", 488, 0.06}, {"Exact", "exact", 640, 0.03}};
+
+// The exact pictures' zone means differ from the Glace means by the rounding of each: half a code of
+// the Glace mean (0.5 / 255 = 0.0020) and, over a zone at one level, up to half a code of the 8-bit
+// picture where its gamma codes are coarsest, at full scale (2.2 / 255 / 2 = 0.0043): 0.0063 in all
+// (measured up to 0.0060 under the backlit sky). A wrong row gain, clip or gain moves a zone further.
+constexpr double exact_mean_tolerance = 0.0065;
+
 struct render_case {
     const char *label;
     std::vector<std::string> args;
-    double tolerance; // largest zone-mean difference allowed, full scale 1
+    // Largest zone-mean difference allowed from the samples, full scale 1. Per-pixel pictures against
+    // 256 samples a zone: textures and the edges of the sun and the glare leave a few codes (measured
+    // 0.007 in the rooms, 0.009 at night, 0.023 under the sun).
+    double samples_tolerance;
 };
 
-void PrintTo(const render_case &c, std::ostream *os) { *os << c.label; }
+struct render_param {
+    render_case scene;
+    stats_model model;
+};
 
-class RenderedFrames : public testing::TestWithParam<render_case> {};
+void PrintTo(const render_param &c, std::ostream *os) { *os << c.scene.label << stats_cases[c.model].label; }
 
-std::string label_of(const testing::TestParamInfo<render_case> &info) { return info.param.label; }
+class RenderedFrames : public testing::TestWithParam<render_param> {};
+
+std::string label_of(const testing::TestParamInfo<render_param> &info) {
+    return std::string(info.param.scene.label) + "_" + stats_cases[info.param.model].label;
+}
 
 } // namespace
 
 TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
-    const render_case &c = GetParam();
+    const render_case &c = GetParam().scene;
+    const stats_model model = GetParam().model;
+    const stats_case &stats = stats_cases[model];
     const std::string dir = temp_path("render"), capture = temp_path("render.cap");
     std::vector<std::string> args = c.args;
-    for (const char *a :
-         {"--frames", "121", "--render-every", "30", "--render-width", "488", "--render-separate", "--quiet"})
+    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-separate", "--quiet"})
         args.push_back(a);
+    args.insert(args.end(), {"--stats", stats.option, "--render-width", std::to_string(stats.width)});
     args.insert(args.end(), {"--render", dir, "--record", capture});
     const program_run run = run_program(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -123,10 +159,10 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
         char name[64];
         zone_picture picture;
         snprintf(name, sizeof name, "/frame-%05u-long.png", n);
-        ASSERT_TRUE(read_zones(dir + name, 488, &picture));
+        ASSERT_TRUE(read_zones(dir + name, stats.width, &picture));
         compare(picture, frames[n].stats.long_glace, &long_pipe);
         snprintf(name, sizeof name, "/frame-%05u-short.png", n);
-        ASSERT_TRUE(read_zones(dir + name, 488, &picture));
+        ASSERT_TRUE(read_zones(dir + name, stats.width, &picture));
         compare(picture, frames[n].stats.short_glace, &short_pipe);
         for (const char *pipe : {"long", "short", "merged"}) {
             snprintf(name, sizeof name, "/frame-%05u-%s.png", n, pipe);
@@ -135,24 +171,31 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     }
     remove(capture.c_str());
     rmdir(dir.c_str());
-    // Per-pixel pictures against 256 samples a zone: textures and the edges of the sun and the
-    // glare leave a few codes (measured 0.007 in the rooms, 0.009 at night, 0.023 under the sun).
-    printf("%s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label,
-           long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
-    EXPECT_LT(long_pipe.worst_mean, c.tolerance) << c.label;
-    EXPECT_LT(short_pipe.worst_mean, c.tolerance) << c.label;
-    EXPECT_LT(long_pipe.worst_clip, 0.06) << c.label;
-    EXPECT_LT(short_pipe.worst_clip, 0.06) << c.label;
+    printf("%s %s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label,
+           stats.label, long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
+    const double mean_tolerance = model == STATS_EXACT ? exact_mean_tolerance : c.samples_tolerance;
+    EXPECT_LT(long_pipe.worst_mean, mean_tolerance) << c.label;
+    EXPECT_LT(short_pipe.worst_mean, mean_tolerance) << c.label;
+    EXPECT_LT(long_pipe.worst_clip, stats.clip_tolerance) << c.label;
+    EXPECT_LT(short_pipe.worst_clip, stats.clip_tolerance) << c.label;
     EXPECT_GT(long_pipe.spread, 0.1) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, RenderedFrames,
-    testing::Values(render_case{"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, 0.015},
-                    render_case{"BacklitSky", {"--scene", "outdoor-backlit"}, 0.035},
-                    render_case{"LampsComingOn", {"--scene", "lamps-on-dim-room", "--seed", "3"}, 0.015},
-                    render_case{"HeadlightsAtNight", {"--scene", "headlights-night-street"}, 0.02}),
-    label_of);
+const render_case render_scenes[] = {
+    {"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, 0.015},
+    {"BacklitSky", {"--scene", "outdoor-backlit"}, 0.035},
+    {"LampsComingOn", {"--scene", "lamps-on-dim-room", "--seed", "3"}, 0.015},
+    {"HeadlightsAtNight", {"--scene", "headlights-night-street"}, 0.02},
+};
+
+std::vector<render_param> render_params() {
+    std::vector<render_param> out;
+    for (const render_case &c : render_scenes)
+        for (int m = 0; m < STATS_MODELS; ++m) out.push_back({c, stats_model(m)});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RenderedFrames, testing::ValuesIn(render_params()), label_of);
 
 TEST(RenderedFrames, TheMergedFrameBringsBackTheSkyTheLongPipeClipsAndTheVideoHasEveryFrame) {
     const std::string dir = temp_path("merged"), video = temp_path("run.webp");
