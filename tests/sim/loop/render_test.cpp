@@ -1,8 +1,9 @@
 // Rendered frames against the statistics the chip reported for the same frames: each zone's mean
 // of the rendered long and short pipes (decoded back to linear light) matches the Glace zone means
-// of the capture, and the share of clipped pixels per zone matches the saturated-pixel counts. A
-// banded room (antibanding off) and a backlit scene with a clipped sky, so a renderer that missed
-// the flicker rows, the clip, the exposure or the gains would fail here. The merged picture and
+// of the capture, and the share of clipped pixels per zone matches the saturated-pixel counts, for
+// pictures rendered from the samples model and from the exact statistics' every pixel. A banded
+// room (antibanding off) and a backlit scene with a clipped sky, so a renderer that missed the
+// flicker rows, the clip, the exposure or the gains would fail here. The merged picture and
 // the video are checked for what a user sees: the sky the long pipe clips comes back.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,19 +71,23 @@ std::vector<uint32_t> webp_durations(const std::string &webp, bool *animated) {
 }
 
 struct agreement {
-    double worst_mean = 0.0; // largest zone-mean difference, full scale 1
+    // Largest zone-mean difference, full scale 1, less what the zone's clipped pixels may add to it
+    // (clip_allowance x the zone's saturated share).
+    double worst_mean = 0.0;
     double worst_clip = 0.0; // largest difference of clipped shares
     double spread = 0.0;     // largest minus smallest zone mean of the statistics (the test has contrast)
 };
 
-void compare(const zone_picture &picture, const glace_stats_t &g, agreement *a) {
+void compare(const zone_picture &picture, const glace_stats_t &g, double clip_allowance, agreement *a) {
     double lo = 1.0, hi = 0.0;
     for (int z = 0; z < PELKORII_ZONES; ++z) {
         const int r = z / PELKORII_ZONE_COLS, c = z % PELKORII_ZONE_COLS;
         const double stats[3] = {g.GlaceStatsRedMean[r][c] / 255.0, g.GlaceStatsGreenMean[r][c] / 255.0,
                                  g.GlaceStatsBlueMean[r][c] / 255.0};
-        for (int k = 0; k < 3; ++k) a->worst_mean = std::max(a->worst_mean, std::fabs(picture.mean[z][k] - stats[k]));
         const double saturated = double(g.GlaceStatsNbOfSaturatedPixels[r][c]) / PELKORII_ZONE_PIXELS;
+        for (int k = 0; k < 3; ++k)
+            a->worst_mean =
+                std::max(a->worst_mean, std::fabs(picture.mean[z][k] - stats[k]) - clip_allowance * saturated);
         a->worst_clip = std::max(a->worst_clip, std::fabs(picture.clipped[z] - saturated));
         lo = std::min(lo, stats[1]);
         hi = std::max(hi, stats[1]);
@@ -103,15 +108,25 @@ struct stats_case {
     // the statistics' 256 samples (measured up to 0.023). The exact pictures average the very pixels
     // the chip counts, but an output pixel on the edge of a clipped area shows full scale only when
     // nearly all of the pixels it covers clip, so the picture's share falls short by up to the edge's
-    // band of output pixels: measured up to 0.014 around the lamps and headlights.
+    // band of output pixels: measured up to 0.019 around the backlit scene's sun, 0.013 around the
+    // headlights, 0.010 around the room's lamps.
     double clip_tolerance;
+    // How much a zone's mean may differ per unit of its saturated share. The exact model's noise
+    // factor scales a zone's Glace mean, while the picture keeps a clipped pixel at full scale (it is
+    // clipped whatever the zone's accumulator reads), so a clipped zone differs by the factor's
+    // distance from 1: at most 4 standard deviations of the default noise (0.003), 0.012. The
+    // samples' tolerance is measured with their clipping in it.
+    double clip_allowance;
 };
-const stats_case stats_cases[STATS_MODELS] = {{"Samples", "samples", 488, 0.06}, {"Exact", "exact", 640, 0.03}};
+const stats_case stats_cases[STATS_MODELS] = {{"Samples", "samples", 488, 0.06, 0.0},
+                                              {"Exact", "exact", 640, 0.03, 4 * 0.003}};
 
 // The exact pictures' zone means differ from the Glace means by the rounding of each: half a code of
 // the Glace mean (0.5 / 255 = 0.0020) and, over a zone at one level, up to half a code of the 8-bit
 // picture where its gamma codes are coarsest, at full scale (2.2 / 255 / 2 = 0.0043): 0.0063 in all
-// (measured up to 0.0060 under the backlit sky). A wrong row gain, clip or gain moves a zone further.
+// (measured 0.0020, the Glace code's rounding: over the zones' textures the picture's codes round
+// both ways). A row gain out of place, a missed clip or gain moves a zone further (the room at
+// 120 fps without the lamps' row gains: 0.019).
 constexpr double exact_mean_tolerance = 0.0065;
 
 struct render_case {
@@ -160,10 +175,10 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
         zone_picture picture;
         snprintf(name, sizeof name, "/frame-%05u-long.png", n);
         ASSERT_TRUE(read_zones(dir + name, stats.width, &picture));
-        compare(picture, frames[n].stats.long_glace, &long_pipe);
+        compare(picture, frames[n].stats.long_glace, stats.clip_allowance, &long_pipe);
         snprintf(name, sizeof name, "/frame-%05u-short.png", n);
         ASSERT_TRUE(read_zones(dir + name, stats.width, &picture));
-        compare(picture, frames[n].stats.short_glace, &short_pipe);
+        compare(picture, frames[n].stats.short_glace, stats.clip_allowance, &short_pipe);
         for (const char *pipe : {"long", "short", "merged"}) {
             snprintf(name, sizeof name, "/frame-%05u-%s.png", n, pipe);
             remove((dir + name).c_str());
@@ -183,6 +198,9 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
 
 const render_case render_scenes[] = {
     {"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, 0.015},
+    // At 120 fps a zone's 180 rows span 1.3 ms of a 10 ms flicker period, so each zone row shows its
+    // own part of the stripes and a row gain out of place moves the zone means.
+    {"BandedRoomAt120Fps", {"--scene", "indoor-50hz", "--antibanding", "off", "--fps", "120"}, 0.015},
     {"BacklitSky", {"--scene", "outdoor-backlit"}, 0.035},
     {"LampsComingOn", {"--scene", "lamps-on-dim-room", "--seed", "3"}, 0.015},
     {"HeadlightsAtNight", {"--scene", "headlights-night-street"}, 0.02},
