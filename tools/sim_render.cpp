@@ -72,6 +72,27 @@ void merge_pixel(const float lp[3], const float sp[3], const merge_setting &ms, 
 // Per frame pixel and per output pixel: the linear value of each panel's three channels.
 constexpr size_t PIXEL_VALUES = size_t(PANELS) * 3;
 
+// The frame pixels output pixel o covers along an axis of `scale` frame pixels per output pixel:
+// [o x scale, (o + 1) x scale), from *first for *count pixels, of `limit` in all.
+void frame_span(int32_t o, double scale, int32_t limit, int32_t *first, int32_t *count) {
+    const double lo = double(o) * scale, hi = double(o + 1) * scale;
+    *first = std::min(limit - 1, int32_t(lo));
+    *count = std::max(1, std::min(limit, int32_t(std::ceil(hi))) - *first);
+}
+
+// The share of output pixel o's span that frame pixel i covers.
+float frame_weight(int32_t o, double scale, int32_t i) {
+    const double lo = std::max(double(o) * scale, double(i)), hi = std::min(double(o + 1) * scale, double(i + 1));
+    return float(std::max(0.0, hi - lo) / scale);
+}
+
+// The frame columns one output column averages, with their weights in column_weights from `weights`.
+struct column_span {
+    int32_t first;
+    int32_t count;
+    size_t weights;
+};
+
 } // namespace
 
 struct sim_renderer {
@@ -87,6 +108,8 @@ struct sim_renderer {
     std::vector<float> frame_row;
     int32_t frame_row_y;
     std::vector<float> output_row;
+    std::vector<column_span> columns; // per output column
+    std::vector<float> column_weights;
     webp_animation *video;
     double video_end_s; // when the last frame added ends
 };
@@ -120,6 +143,14 @@ sim_renderer *sim_render_open(const sim_render_options &options, std::string *er
     r->frame_row.assign(size_t(SCENE_FRAME_WIDTH) * PIXEL_VALUES, 0.0f);
     r->frame_row_y = -1;
     r->output_row.assign(size_t(r->width) * PIXEL_VALUES, 0.0f);
+    const double sx = double(SCENE_FRAME_WIDTH) / r->width;
+    r->columns.resize(size_t(r->width));
+    for (int32_t ox = 0; ox < r->width; ++ox) {
+        column_span &c = r->columns[size_t(ox)];
+        frame_span(ox, sx, SCENE_FRAME_WIDTH, &c.first, &c.count);
+        c.weights = r->column_weights.size();
+        for (int32_t x = c.first; x < c.first + c.count; ++x) r->column_weights.push_back(frame_weight(ox, sx, x));
+    }
     r->video = nullptr;
     r->video_end_s = 0.0;
     if (!options.video.empty()) {
@@ -236,20 +267,6 @@ void exact_frame_row(sim_renderer *r, const sim_render_input &in, const exact_pi
     r->frame_row_y = y;
 }
 
-// The frame pixels output pixel o covers along an axis of `scale` frame pixels per output pixel:
-// [o x scale, (o + 1) x scale), from *first for *count pixels, of `limit` in all.
-void frame_span(int32_t o, double scale, int32_t limit, int32_t *first, int32_t *count) {
-    const double lo = double(o) * scale, hi = double(o + 1) * scale;
-    *first = std::min(limit - 1, int32_t(lo));
-    *count = std::max(1, std::min(limit, int32_t(std::ceil(hi))) - *first);
-}
-
-// The share of output pixel o's span that frame pixel i covers.
-float frame_weight(int32_t o, double scale, int32_t i) {
-    const double lo = std::max(double(o) * scale, double(i)), hi = std::min(double(o + 1) * scale, double(i + 1));
-    return float(std::max(0.0, hi - lo) / scale);
-}
-
 // From the exact statistics: each output pixel is the average of the frame pixels it covers (in
 // part at its edges, by the area they share), so that a zone's rendered mean stays the mean of the
 // pixel values the Glace block averages. Frame rows are computed once each, in order.
@@ -259,7 +276,7 @@ void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_f
     exact_pipe long_pipe, short_pipe;
     exact_pipe_of(in, f.long_exposure_s, e.analog_gain, e.long_digital_gain, &long_pipe);
     exact_pipe_of(in, f.short_exposure_s, e.analog_gain, e.short_digital_gain, &short_pipe);
-    const double sx = double(SCENE_FRAME_WIDTH) / r->width, sy = double(SCENE_FRAME_HEIGHT) / r->height;
+    const double sy = double(SCENE_FRAME_HEIGHT) / r->height;
     r->frame_row_y = -1;
     for (int32_t oy = 0; oy < r->height; ++oy) {
         std::fill(r->output_row.begin(), r->output_row.end(), 0.0f);
@@ -270,13 +287,13 @@ void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_f
             if (wy <= 0.0f) continue;
             if (r->frame_row_y != y) exact_frame_row(r, in, long_pipe, short_pipe, ms, y);
             for (int32_t ox = 0; ox < r->width; ++ox) {
-                int32_t x0, cols;
-                frame_span(ox, sx, SCENE_FRAME_WIDTH, &x0, &cols);
+                const column_span &span = r->columns[size_t(ox)];
+                const float *wx = &r->column_weights[span.weights];
                 float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
-                for (int32_t x = x0; x < x0 + cols; ++x) {
-                    const float w = wy * frame_weight(ox, sx, x);
-                    const float *v = &r->frame_row[size_t(x) * PIXEL_VALUES];
-                    for (size_t i = 0; i < PIXEL_VALUES; ++i) sum[i] += w * v[i];
+                for (int32_t i = 0; i < span.count; ++i) {
+                    const float w = wy * wx[i];
+                    const float *v = &r->frame_row[size_t(span.first + i) * PIXEL_VALUES];
+                    for (size_t k = 0; k < PIXEL_VALUES; ++k) sum[k] += w * v[k];
                 }
             }
         }
@@ -284,7 +301,8 @@ void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_f
         for (int32_t ox = 0; ox < r->width; ++ox) {
             const float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
             for (int p = 0; p < PANELS; ++p)
-                for (int c = 0; c < 3; ++c) r->panel[p][row_offset + size_t(ox) * 3 + size_t(c)] = encode(sum[p * 3 + c]);
+                for (int c = 0; c < 3; ++c)
+                    r->panel[p][row_offset + size_t(ox) * 3 + size_t(c)] = encode(sum[p * 3 + c]);
         }
     }
 }

@@ -159,8 +159,7 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     const stats_case &stats = stats_cases[model];
     const std::string dir = temp_path("render"), capture = temp_path("render.cap");
     std::vector<std::string> args = c.args;
-    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-separate", "--quiet"})
-        args.push_back(a);
+    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-separate", "--quiet"}) args.push_back(a);
     args.insert(args.end(), {"--stats", stats.option, "--render-width", std::to_string(stats.width)});
     args.insert(args.end(), {"--render", dir, "--record", capture});
     const program_run run = run_program(args);
@@ -186,8 +185,8 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     }
     remove(capture.c_str());
     rmdir(dir.c_str());
-    printf("%s %s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label,
-           stats.label, long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
+    printf("%s %s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label, stats.label,
+           long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
     const double mean_tolerance = model == STATS_EXACT ? exact_mean_tolerance : c.samples_tolerance;
     EXPECT_LT(long_pipe.worst_mean, mean_tolerance) << c.label;
     EXPECT_LT(short_pipe.worst_mean, mean_tolerance) << c.label;
