@@ -17,6 +17,7 @@
 
 #include "burnt_text.h"
 #include "image_files.h"
+#include "row_bands.h"
 #include "scene_catalog.h"
 #include "sensor_exact.h"
 #include "sim_run.h"
@@ -102,12 +103,14 @@ struct sim_renderer {
     int32_t sheet_width;         // three panels side by side
     std::vector<uint8_t> panel[PANELS];
     std::vector<uint8_t> sheet;
-    // Rendering from every pixel: one frame row's panel values (SCENE_FRAME_WIDTH x PIXEL_VALUES),
-    // which frame row they hold (-1: none yet this frame), and one output row's sums (width x
-    // PIXEL_VALUES).
-    std::vector<float> frame_row;
-    int32_t frame_row_y;
-    std::vector<float> output_row;
+    // Rendering from every pixel, per band of output rows (row_bands.h): one frame row's panel values
+    // (SCENE_FRAME_WIDTH x PIXEL_VALUES) and which frame row they hold (-1: none yet this frame), and
+    // one output row's sums (width x PIXEL_VALUES).
+    struct band_rows {
+        std::vector<float> frame_row;
+        int32_t frame_row_y;
+        std::vector<float> output_row;
+    } bands[ROW_BANDS];
     std::vector<column_span> columns; // per output column
     std::vector<float> column_weights;
     webp_animation *video;
@@ -140,9 +143,11 @@ sim_renderer *sim_render_open(const sim_render_options &options, std::string *er
     for (auto &p : r->panel) p.assign(size_t(r->width) * size_t(r->panel_height) * 3, 0);
     if (!options.dir.empty() && !options.separate)
         r->sheet.assign(size_t(r->sheet_width) * size_t(r->panel_height) * 3, 0);
-    r->frame_row.assign(size_t(SCENE_FRAME_WIDTH) * PIXEL_VALUES, 0.0f);
-    r->frame_row_y = -1;
-    r->output_row.assign(size_t(r->width) * PIXEL_VALUES, 0.0f);
+    for (sim_renderer::band_rows &b : r->bands) {
+        b.frame_row.assign(size_t(SCENE_FRAME_WIDTH) * PIXEL_VALUES, 0.0f);
+        b.frame_row_y = -1;
+        b.output_row.assign(size_t(r->width) * PIXEL_VALUES, 0.0f);
+    }
     const double sx = double(SCENE_FRAME_WIDTH) / r->width;
     r->columns.resize(size_t(r->width));
     for (int32_t ox = 0; ox < r->width; ++ox) {
@@ -245,66 +250,90 @@ float exact_channel(const exact_pipe &p, double kl, float steady, float lamp, do
     return float(sensor_saturates(raw, p.dg) ? v : std::min(1.0, v * jitter));
 }
 
-// The three panels' values of every pixel of frame row y, into r->frame_row.
-void exact_frame_row(sim_renderer *r, const sim_render_input &in, const exact_pipe &long_pipe,
-                     const exact_pipe &short_pipe, const merge_setting &ms, int32_t y) {
+// What the bands of one picture rendered from every pixel share, read only.
+struct pixels_job {
+    sim_renderer *r;
+    const sim_render_input *in;
+    exact_pipe long_pipe;
+    exact_pipe short_pipe;
+    merge_setting ms;
+};
+
+// The three panels' values of every pixel of frame row y, into the band's frame row.
+void exact_frame_row(const pixels_job &job, sim_renderer::band_rows *band, int32_t y) {
+    const sim_render_input &in = *job.in;
     const radiance_frame &frame = *in.pixels;
     const scene_rgb *steady = frame.steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
     const scene_rgb *lamp = frame.lamp.data() + size_t(y) * SCENE_FRAME_WIDTH;
-    const double kl_long = long_pipe.k * long_pipe.row_gain[y], kl_short = short_pipe.k * short_pipe.row_gain[y];
+    const double kl_long = job.long_pipe.k * job.long_pipe.row_gain[y],
+                 kl_short = job.short_pipe.k * job.short_pipe.row_gain[y];
     const float *zone_jitter = in.zone_jitter + size_t(y / SCENE_ZONE_HEIGHT) * SCENE_ZONE_COLS;
     for (int32_t x = 0; x < SCENE_FRAME_WIDTH; ++x) {
         const float j = zone_jitter[x / SCENE_ZONE_WIDTH];
         const double jitter = j > 0.0f ? double(j) : 0.0; // NaN and negative factors read as 0, as in the means
         const float s[3] = {steady[x].r, steady[x].g, steady[x].b}, l[3] = {lamp[x].r, lamp[x].g, lamp[x].b};
-        float *out = &r->frame_row[size_t(x) * PIXEL_VALUES];
+        float *out = &band->frame_row[size_t(x) * PIXEL_VALUES];
         for (int c = 0; c < 3; ++c) {
-            out[PANEL_LONG * 3 + c] = exact_channel(long_pipe, kl_long, s[c], l[c], jitter);
-            out[PANEL_SHORT * 3 + c] = exact_channel(short_pipe, kl_short, s[c], l[c], jitter);
+            out[PANEL_LONG * 3 + c] = exact_channel(job.long_pipe, kl_long, s[c], l[c], jitter);
+            out[PANEL_SHORT * 3 + c] = exact_channel(job.short_pipe, kl_short, s[c], l[c], jitter);
         }
-        merge_pixel(&out[PANEL_LONG * 3], &out[PANEL_SHORT * 3], ms, &out[PANEL_MERGED * 3]);
+        merge_pixel(&out[PANEL_LONG * 3], &out[PANEL_SHORT * 3], job.ms, &out[PANEL_MERGED * 3]);
     }
-    r->frame_row_y = y;
+    band->frame_row_y = y;
 }
 
-// From the exact statistics: each output pixel is the average of the frame pixels it covers (in
-// part at its edges, by the area they share), so that a zone's rendered mean stays the mean of the
-// pixel values the Glace block averages. Frame rows are computed once each, in order.
-void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
-    const chip_exposure &e = f.exposure;
-    const merge_setting ms = merge_setting_of(in, f);
-    exact_pipe long_pipe, short_pipe;
-    exact_pipe_of(in, f.long_exposure_s, e.analog_gain, e.long_digital_gain, &long_pipe);
-    exact_pipe_of(in, f.short_exposure_s, e.analog_gain, e.short_digital_gain, &short_pipe);
+// One band's share of the picture's output rows, each the average of the frame pixels under it.
+// A frame row under two output rows of one band is computed once; under two bands, once in each.
+void render_pixels_band(void *user, int32_t b) {
+    const pixels_job &job = *static_cast<const pixels_job *>(user);
+    sim_renderer *r = job.r;
+    sim_renderer::band_rows &band = r->bands[b];
+    band.frame_row_y = -1;
     const double sy = double(SCENE_FRAME_HEIGHT) / r->height;
-    r->frame_row_y = -1;
-    for (int32_t oy = 0; oy < r->height; ++oy) {
-        std::fill(r->output_row.begin(), r->output_row.end(), 0.0f);
+    const int32_t first = int32_t(int64_t(r->height) * b / ROW_BANDS),
+                  end = int32_t(int64_t(r->height) * (b + 1) / ROW_BANDS);
+    for (int32_t oy = first; oy < end; ++oy) {
+        std::fill(band.output_row.begin(), band.output_row.end(), 0.0f);
         int32_t y0, rows;
         frame_span(oy, sy, SCENE_FRAME_HEIGHT, &y0, &rows);
         for (int32_t y = y0; y < y0 + rows; ++y) {
             const float wy = frame_weight(oy, sy, y);
             if (wy <= 0.0f) continue;
-            if (r->frame_row_y != y) exact_frame_row(r, in, long_pipe, short_pipe, ms, y);
+            if (band.frame_row_y != y) exact_frame_row(job, &band, y);
             for (int32_t ox = 0; ox < r->width; ++ox) {
                 const column_span &span = r->columns[size_t(ox)];
                 const float *wx = &r->column_weights[span.weights];
-                float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
+                float *sum = &band.output_row[size_t(ox) * PIXEL_VALUES];
                 for (int32_t i = 0; i < span.count; ++i) {
                     const float w = wy * wx[i];
-                    const float *v = &r->frame_row[size_t(span.first + i) * PIXEL_VALUES];
+                    const float *v = &band.frame_row[size_t(span.first + i) * PIXEL_VALUES];
                     for (size_t k = 0; k < PIXEL_VALUES; ++k) sum[k] += w * v[k];
                 }
             }
         }
         const size_t row_offset = (size_t(r->band + oy) * size_t(r->width)) * 3;
         for (int32_t ox = 0; ox < r->width; ++ox) {
-            const float *sum = &r->output_row[size_t(ox) * PIXEL_VALUES];
+            const float *sum = &band.output_row[size_t(ox) * PIXEL_VALUES];
             for (int p = 0; p < PANELS; ++p)
                 for (int c = 0; c < 3; ++c)
                     r->panel[p][row_offset + size_t(ox) * 3 + size_t(c)] = encode(sum[p * 3 + c]);
         }
     }
+}
+
+// From the exact statistics: each output pixel is the average of the frame pixels it covers (in
+// part at its edges, by the area they share), so that a zone's rendered mean stays the mean of the
+// pixel values the Glace block averages. Bands of output rows run on the row bands' threads; each
+// output pixel is computed by one band alone, so the picture does not depend on how many threads.
+void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
+    const chip_exposure &e = f.exposure;
+    pixels_job job;
+    job.r = r;
+    job.in = &in;
+    job.ms = merge_setting_of(in, f);
+    exact_pipe_of(in, f.long_exposure_s, e.analog_gain, e.long_digital_gain, &job.long_pipe);
+    exact_pipe_of(in, f.short_exposure_s, e.analog_gain, e.short_digital_gain, &job.short_pipe);
+    row_bands_run(render_pixels_band, &job);
 }
 
 void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {

@@ -305,6 +305,25 @@ TEST(RenderedFrames, TheSideBySideSheetHoldsTheThreePicturesInOrder) {
     rmdir(parts_dir.c_str());
 }
 
+TEST(RenderedFrames, APictureFromEveryPixelIsTheSameOnOneThreadAsOnSeveral) {
+    // Bands of output rows run on the row bands' threads; at 640 wide a frame row lies under two
+    // bands at each band border, and each band works it out for itself.
+    std::string sheets[2];
+    const char *const threads[2] = {"1", "4"};
+    for (int t = 0; t < 2; ++t) {
+        const std::string dir = temp_path(std::string("threads-") + threads[t]);
+        const program_run run = run_program({"--scene", "indoor-50hz", "--antibanding", "off", "--stats", "exact",
+                                             "--frames", "11", "--collect", "inline", "--render-every", "10",
+                                             "--render", dir, "--threads", threads[t], "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        sheets[t] = read_file(dir + "/frame-00010.png");
+        for (const char *n : {"00000", "00010"}) remove((dir + "/frame-" + n + ".png").c_str());
+        rmdir(dir.c_str());
+    }
+    ASSERT_GT(sheets[0].size(), 1000u);
+    EXPECT_TRUE(sheets[0] == sheets[1]);
+}
+
 TEST(RenderedFrames, BadRenderTargetsAreRefused) {
     const program_run replay = run_program({"--replay", "/dev/null", "--render", temp_path("x")});
     EXPECT_NE(replay.status, 0);
