@@ -58,8 +58,10 @@ struct merge_setting {
     float white;
 };
 
-// The merged and tonemapped value of one pixel from its long and short pipe values.
-void merge_pixel(const float lp[3], const float sp[3], const merge_setting &ms, float out[3]) {
+// The merged and tonemapped value of one pixel from its long and short pipe values. Not
+// instrumented by ThreadSanitizer: it runs in render_pixels_band's bands for every frame pixel.
+__attribute__((no_sanitize("thread"))) void merge_pixel(const float lp[3], const float sp[3], const merge_setting &ms,
+                                                        float out[3]) {
     // The short pipe takes over where the long one nears its clip.
     const float peak = std::max(lp[0], std::max(lp[1], lp[2]));
     const float w_long = std::min(1.0f, std::max(0.0f, (merge_full - peak) / (merge_full - merge_knee)));
@@ -259,8 +261,10 @@ struct pixels_job {
     merge_setting ms;
 };
 
-// The three panels' values of every pixel of frame row y, into the band's frame row.
-void exact_frame_row(const pixels_job &job, sim_renderer::band_rows *band, int32_t y) {
+// The three panels' values of every pixel of frame row y, into the band's frame row. Not
+// instrumented by ThreadSanitizer, as render_pixels_band.
+__attribute__((no_sanitize("thread"))) void exact_frame_row(const pixels_job &job, sim_renderer::band_rows *band,
+                                                            int32_t y) {
     const sim_render_input &in = *job.in;
     const radiance_frame &frame = *in.pixels;
     const scene_rgb *steady = frame.steady.data() + size_t(y) * SCENE_FRAME_WIDTH;
@@ -284,7 +288,12 @@ void exact_frame_row(const pixels_job &job, sim_renderer::band_rows *band, int32
 
 // One band's share of the picture's output rows, each the average of the frame pixels under it.
 // A frame row under two output rows of one band is computed once; under two bands, once in each.
-void render_pixels_band(void *user, int32_t b) {
+// Left out of ThreadSanitizer's instrumentation with the per-pixel work it calls, as the exact
+// statistics' bands are (sensor_exact_pixels.cpp): each band reads the frame, which nothing writes
+// while it is rendered, and writes its own scratch rows and output rows, which the simulator's
+// thread reads only after row_bands_run has handed them back through the bands' lock (instrumented).
+// Checked, the 2 million pixels of a picture cost more than a second there.
+__attribute__((no_sanitize("thread"))) void render_pixels_band(void *user, int32_t b) {
     const pixels_job &job = *static_cast<const pixels_job *>(user);
     sim_renderer *r = job.r;
     sim_renderer::band_rows &band = r->bands[b];

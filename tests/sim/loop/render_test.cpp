@@ -104,6 +104,10 @@ struct stats_case {
     const char *label;
     const char *option; // --stats
     int32_t width;      // --render-width
+    // The run's last frame; frames 0, 30, 60, ... are compared. A frame relit by a scenario's events
+    // costs about 80 ms from every pixel (a second and more under the sanitizers), so the exact
+    // model's runs stop at frame 60, once the loop has settled.
+    uint32_t last_frame;
     // Largest difference of a zone's clipped share. The samples' pictures sample the scene apart from
     // the statistics' 256 samples (measured up to 0.023). The exact pictures average the very pixels
     // the chip counts, but an output pixel on the edge of a clipped area shows full scale only when
@@ -118,8 +122,8 @@ struct stats_case {
     // samples' tolerance is measured with their clipping in it.
     double clip_allowance;
 };
-const stats_case stats_cases[STATS_MODELS] = {{"Samples", "samples", 488, 0.06, 0.0},
-                                              {"Exact", "exact", 640, 0.03, 4 * 0.003}};
+const stats_case stats_cases[STATS_MODELS] = {{"Samples", "samples", 488, 120, 0.06, 0.0},
+                                              {"Exact", "exact", 640, 60, 0.03, 4 * 0.003}};
 
 // The exact pictures' zone means differ from the Glace means by the rounding of each: half a code of
 // the Glace mean (0.5 / 255 = 0.0020) and, over a zone at one level, up to half a code of the 8-bit
@@ -159,17 +163,18 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     const stats_case &stats = stats_cases[model];
     const std::string dir = temp_path("render"), capture = temp_path("render.cap");
     std::vector<std::string> args = c.args;
-    for (const char *a : {"--frames", "121", "--render-every", "30", "--render-separate", "--quiet"}) args.push_back(a);
-    args.insert(args.end(), {"--stats", stats.option, "--render-width", std::to_string(stats.width)});
+    for (const char *a : {"--render-every", "30", "--render-separate", "--quiet"}) args.push_back(a);
+    args.insert(args.end(), {"--stats", stats.option, "--render-width", std::to_string(stats.width), "--frames",
+                             std::to_string(stats.last_frame + 1)});
     args.insert(args.end(), {"--render", dir, "--record", capture});
     const program_run run = run_program(args);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<capture_frame> frames;
     std::string error;
     ASSERT_TRUE(capture_load(capture.c_str(), &frames, &error)) << error;
-    ASSERT_EQ(frames.size(), 121u);
+    ASSERT_EQ(frames.size(), size_t(stats.last_frame) + 1);
     agreement long_pipe, short_pipe;
-    for (uint32_t n = 0; n <= 120; n += 30) {
+    for (uint32_t n = 0; n <= stats.last_frame; n += 30) {
         char name[64];
         zone_picture picture;
         snprintf(name, sizeof name, "/frame-%05u-long.png", n);
