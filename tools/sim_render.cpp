@@ -75,6 +75,10 @@ __attribute__((no_sanitize("thread"))) void merge_pixel(const float lp[3], const
 // Per frame pixel and per output pixel: the linear value of each panel's three channels.
 constexpr size_t PIXEL_VALUES = size_t(PANELS) * 3;
 
+// A picture rendered from every pixel is cut into this many bands of output rows, each a task of the
+// row bands' threads (row_bands.h): enough for eight threads to share out evenly.
+constexpr int32_t RENDER_BANDS = 32;
+
 // The frame pixels output pixel o covers along an axis of `scale` frame pixels per output pixel:
 // [o x scale, (o + 1) x scale), from *first for *count pixels, of `limit` in all.
 void frame_span(int32_t o, double scale, int32_t limit, int32_t *first, int32_t *count) {
@@ -112,7 +116,7 @@ struct sim_renderer {
         std::vector<float> frame_row;
         int32_t frame_row_y;
         std::vector<float> output_row;
-    } bands[ROW_BANDS];
+    } bands[RENDER_BANDS];
     std::vector<column_span> columns; // per output column
     std::vector<float> column_weights;
     webp_animation *video;
@@ -291,7 +295,7 @@ __attribute__((no_sanitize("thread"))) void exact_frame_row(const pixels_job &jo
 // Left out of ThreadSanitizer's instrumentation with the per-pixel work it calls, as the exact
 // statistics' bands are (sensor_exact_pixels.cpp): each band reads the frame, which nothing writes
 // while it is rendered, and writes its own scratch rows and output rows, which the simulator's
-// thread reads only after row_bands_run has handed them back through the bands' lock (instrumented).
+// thread reads only after row_bands_run_tasks has handed them back through the bands' lock (instrumented).
 // Checked, the 2 million pixels of a picture cost more than a second there.
 __attribute__((no_sanitize("thread"))) void render_pixels_band(void *user, int32_t b) {
     const pixels_job &job = *static_cast<const pixels_job *>(user);
@@ -299,8 +303,8 @@ __attribute__((no_sanitize("thread"))) void render_pixels_band(void *user, int32
     sim_renderer::band_rows &band = r->bands[b];
     band.frame_row_y = -1;
     const double sy = double(SCENE_FRAME_HEIGHT) / r->height;
-    const int32_t first = int32_t(int64_t(r->height) * b / ROW_BANDS),
-                  end = int32_t(int64_t(r->height) * (b + 1) / ROW_BANDS);
+    const int32_t first = int32_t(int64_t(r->height) * b / RENDER_BANDS),
+                  end = int32_t(int64_t(r->height) * (b + 1) / RENDER_BANDS);
     for (int32_t oy = first; oy < end; ++oy) {
         std::fill(band.output_row.begin(), band.output_row.end(), 0.0f);
         int32_t y0, rows;
@@ -342,7 +346,7 @@ void render_from_pixels(sim_renderer *r, const sim_render_input &in, const sim_f
     job.ms = merge_setting_of(in, f);
     exact_pipe_of(in, f.long_exposure_s, e.analog_gain, e.long_digital_gain, &job.long_pipe);
     exact_pipe_of(in, f.short_exposure_s, e.analog_gain, e.short_digital_gain, &job.short_pipe);
-    row_bands_run(render_pixels_band, &job);
+    row_bands_run_tasks(render_pixels_band, &job, RENDER_BANDS);
 }
 
 void render_pictures(sim_renderer *r, const sim_render_input &in, const sim_frame &f) {
