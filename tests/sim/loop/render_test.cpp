@@ -136,6 +136,8 @@ constexpr double exact_mean_tolerance = 0.0065;
 struct render_case {
     const char *label;
     std::vector<std::string> args;
+    // A scenario of the case's own (TOML), written to a file and run with --scenario; null for none.
+    const char *scenario;
     // Largest zone-mean difference allowed from the samples, full scale 1. Per-pixel pictures against
     // 256 samples a zone: textures and the edges of the sun and the glare leave a few codes (measured
     // 0.007 in the rooms, 0.009 at night, 0.023 under the sun).
@@ -163,6 +165,14 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
     const stats_case &stats = stats_cases[model];
     const std::string dir = temp_path("render"), capture = temp_path("render.cap");
     std::vector<std::string> args = c.args;
+    const std::string scenario = temp_path("render.toml");
+    if (c.scenario != nullptr) {
+        FILE *f = fopen(scenario.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.scenario, f);
+        fclose(f);
+        args.insert(args.end(), {"--scenario", scenario});
+    }
     for (const char *a : {"--render-every", "30", "--render-separate", "--quiet"}) args.push_back(a);
     args.insert(args.end(), {"--stats", stats.option, "--render-width", std::to_string(stats.width), "--frames",
                              std::to_string(stats.last_frame + 1)});
@@ -189,6 +199,7 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
         }
     }
     remove(capture.c_str());
+    remove(scenario.c_str());
     rmdir(dir.c_str());
     printf("%s %s: worst zone mean %.4f long, %.4f short; clipped share %.4f long, %.4f short\n", c.label, stats.label,
            long_pipe.worst_mean, short_pipe.worst_mean, long_pipe.worst_clip, short_pipe.worst_clip);
@@ -201,13 +212,19 @@ TEST_P(RenderedFrames, ZoneMeansAndClippingAgreeWithTheStatisticsOfTheFrame) {
 }
 
 const render_case render_scenes[] = {
-    {"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, 0.015},
+    {"BandedRoom", {"--scene", "indoor-50hz", "--antibanding", "off"}, nullptr, 0.015},
     // At 120 fps a zone's 180 rows span 1.3 ms of a 10 ms flicker period, so each zone row shows its
     // own part of the stripes and a row gain out of place moves the zone means.
-    {"BandedRoomAt120Fps", {"--scene", "indoor-50hz", "--antibanding", "off", "--fps", "120"}, 0.015},
-    {"BacklitSky", {"--scene", "outdoor-backlit"}, 0.035},
-    {"LampsComingOn", {"--scene", "lamps-on-dim-room", "--seed", "3"}, 0.015},
-    {"HeadlightsAtNight", {"--scene", "headlights-night-street"}, 0.02},
+    {"BandedRoomAt120Fps", {"--scene", "indoor-50hz", "--antibanding", "off", "--fps", "120"}, nullptr, 0.015},
+    {"BacklitSky", {"--scene", "outdoor-backlit"}, nullptr, 0.035},
+    // The dim room of scenarios/lamps-on-dim-room.toml with its lamps switched on at 0.9 s rather than
+    // 5 s, so that the pictures compared (every 30th frame up to frame 60) show the room dim, in the
+    // ramp (0.9 to 1.1 s) and lit.
+    {"LampsComingOn",
+     {"--seed", "3"},
+     "builtin = \"indoor-50hz\"\nlamps = 0.0\nambient = 0.1\n[[event]]\nat = 0.9\nlamps = 1.0\nramp = 0.2\n",
+     0.015},
+    {"HeadlightsAtNight", {"--scene", "headlights-night-street"}, nullptr, 0.02},
 };
 
 std::vector<render_param> render_params() {
