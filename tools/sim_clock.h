@@ -5,7 +5,9 @@
 // 1 ms of real time. The simulator's thread moves the clock and waits until every such thread is
 // waiting again, so the worker's passes fall at the same place between frames in every run. The
 // definitions of those libc names live in the simulator's programs only, never in the library;
-// while the clock is stopped they pass every call on unchanged.
+// while the clock is stopped they pass every call on unchanged. Every wait on the clock, the
+// simulator's included, spins for at most 1 ms of real time before it blocks, so that a hand-over
+// between the two threads does not cost a thread wake-up when the other side is quick.
 #pragma once
 
 #include <cstdint>
