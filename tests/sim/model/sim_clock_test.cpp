@@ -56,29 +56,88 @@ TEST(VirtualClock, PausesEndAsSimulatedTimeMovesAndNotBefore) {
     EXPECT_EQ(sim_clock_running(), 0);
 }
 
+// A poll on the clock first spins (at most 1 ms of real time) and then blocks: each way of ending
+// it must work from either state. The simulator's thread keeps real time, so a real pause of 20 ms
+// before it acts finds the poller blocked, none finds it still spinning.
 TEST(VirtualClock, APollEndsOnReadinessAtOnceAndOnItsLimitInSimulatedTime) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    sim_clock_start(1.0);
-    std::atomic<int> result{-2};
-    std::thread poller([&] {
-        pollfd fds[1] = {{ends[0], POLLIN, 0}};
-        result.store(poll(fds, 1, 500));
-        // Second wait: ended by the descriptor.
-        result.store(poll(fds, 1, 500) * 10 + ((fds[0].revents & POLLIN) != 0 ? 1 : 0));
-    });
-    ASSERT_TRUE(sim_clock_settle(1));
-    sim_clock_advance_to(1.499);
-    EXPECT_EQ(result.load(), -2); // the limit has not come in simulated time
-    sim_clock_advance_to(1.5);
-    ASSERT_TRUE(sim_clock_settle(1));
-    EXPECT_EQ(result.load(), 0); // timed out, nothing ready
-    ASSERT_EQ(write(ends[1], "x", 1), 1);
-    poller.join();
-    EXPECT_EQ(result.load(), 11);
-    sim_clock_stop();
-    close(ends[0]);
-    close(ends[1]);
+    struct Case {
+        const char *name;
+        useconds_t real_us_before_acting;
+    };
+    const Case cases[] = {{"spinning", 0}, {"blocked", 20000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        sim_clock_start(1.0);
+        std::atomic<int> result{-2};
+        std::thread poller([&] {
+            pollfd fds[1] = {{ends[0], POLLIN, 0}};
+            result.store(poll(fds, 1, 500));
+            // Second wait: ended by the descriptor.
+            result.store(poll(fds, 1, 500) * 10 + ((fds[0].revents & POLLIN) != 0 ? 1 : 0));
+        });
+        ASSERT_TRUE(sim_clock_settle(1));
+        usleep(c.real_us_before_acting);
+        sim_clock_advance_to(1.499);
+        EXPECT_EQ(result.load(), -2); // the limit has not come in simulated time
+        sim_clock_advance_to(1.5);
+        ASSERT_TRUE(sim_clock_settle(1));
+        EXPECT_EQ(result.load(), 0); // timed out, nothing ready
+        usleep(c.real_us_before_acting);
+        ASSERT_EQ(write(ends[1], "x", 1), 1);
+        poller.join();
+        EXPECT_EQ(result.load(), 11);
+        sim_clock_stop();
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+// The simulator's announced wake (expect_wake, then the descriptor made ready) and its settle that
+// waits for the poller's pass, from a poller still spinning and from one that has blocked: the
+// settle returns only once the pass has run and the thread waits again.
+TEST(VirtualClock, AnAnnouncedWakeIsWaitedForUntilThePollerWaitsAgain) {
+    struct Case {
+        const char *name;
+        useconds_t real_us_before_acting;
+    };
+    const Case cases[] = {{"spinning", 0}, {"blocked", 20000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        sim_clock_start(0.0);
+        std::atomic<int> passes{0};
+        std::atomic<bool> stop{false};
+        std::thread poller([&] {
+            while (!stop.load()) {
+                pollfd fds[1] = {{ends[0], POLLIN, 0}};
+                if (poll(fds, 1, 500) > 0) {
+                    char byte;
+                    EXPECT_EQ(read(ends[0], &byte, 1), 1);
+                    passes.fetch_add(1);
+                }
+                usleep(1000);
+            }
+        });
+        ASSERT_TRUE(sim_clock_settle(1));
+        double t = 0.0;
+        for (int frame = 1; frame <= 3; ++frame) {
+            t += 1.0 / 30;
+            sim_clock_advance_to(t); // ends the 1 ms pause of the pass before
+            usleep(c.real_us_before_acting);
+            sim_clock_expect_wake();
+            ASSERT_EQ(write(ends[1], "x", 1), 1);
+            ASSERT_TRUE(sim_clock_settle(1));
+            EXPECT_EQ(passes.load(), frame);
+        }
+        stop.store(true);
+        sim_clock_stop();
+        poller.join();
+        close(ends[0]);
+        close(ends[1]);
+    }
 }
 
 TEST(VirtualClock, AStoppedClockPassesCallsThrough) {
