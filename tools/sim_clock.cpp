@@ -51,6 +51,8 @@ __thread bool counted = false;    // this thread is in `seen`
 // wake-up latency (tens of microseconds at the median, above 100 us at the p99). The bound keeps a
 // thread whose peer is stuck or slow from burning its core: past it, it blocks as before.
 constexpr int64_t SPIN_LIMIT_NS = 1000000;
+// SPIN_LIMIT_NS, or 0 when the run asked the clock not to spin (sim_clock_start); set by start.
+std::atomic<int64_t> spin_limit_ns{SPIN_LIMIT_NS};
 // The first part of a spin only pauses the core; past it the spinner also yields now and then, so
 // that a peer that shares the core with it (a loaded machine) gets to run.
 constexpr int64_t SPIN_PAUSE_ONLY_NS = 5000;
@@ -84,9 +86,11 @@ void cpu_relax() {
 #endif
 }
 
-// Spins until done() is true or SPIN_LIMIT_NS of real time has passed; done() reads atomics only (or
+// Spins until done() is true or spin_limit_ns of real time has passed; done() reads atomics only (or
 // makes a non-blocking call). Returns done()'s last value: false means block now.
 template <typename Done> bool spin_until(Done done) {
+    const int64_t limit = spin_limit_ns.load(std::memory_order_relaxed);
+    if (limit == 0) return done();
     const int64_t start = real_now_ns();
     for (uint32_t turn = 0;; ++turn) {
         if (done()) return true;
@@ -94,7 +98,7 @@ template <typename Done> bool spin_until(Done done) {
         // The clock is read once in 16 turns: a turn is a few tens of nanoseconds.
         if ((turn & 15u) != 15u) continue;
         const int64_t spent = real_now_ns() - start;
-        if (spent > SPIN_LIMIT_NS) return done();
+        if (spent > limit) return done();
         if (spent > SPIN_PAUSE_ONLY_NS) sched_yield();
     }
 }
@@ -285,9 +289,10 @@ int64_t timespec_ns(const struct timespec *t) { return int64_t(t->tv_sec) * 1000
 
 } // namespace
 
-void sim_clock_start(double t_s) {
+void sim_clock_start(double t_s, bool spin) {
     pthread_mutex_lock(&lock);
     driver = pthread_self();
+    spin_limit_ns.store(spin ? SPIN_LIMIT_NS : 0, std::memory_order_relaxed);
     now_ns = to_ns(t_s);
     seen.store(0, std::memory_order_relaxed);
     running.store(true, std::memory_order_release);

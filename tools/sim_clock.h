@@ -6,15 +6,17 @@
 // waiting again, so the worker's passes fall at the same place between frames in every run. The
 // definitions of those libc names live in the simulator's programs only, never in the library;
 // while the clock is stopped they pass every call on unchanged. Every wait on the clock, the
-// simulator's included, spins for at most 1 ms of real time before it blocks, so that a hand-over
-// between the two threads does not cost a thread wake-up when the other side is quick.
+// simulator's included, spins for at most 1 ms of real time before it blocks (unless the run turns
+// that off), so that a hand-over between the two threads does not cost a thread wake-up when the
+// other side is quick. Either way the waits end at the same places: only real time differs.
 #pragma once
 
 #include <cstdint>
 
 // Starts the clock at t_s seconds with the calling thread as the one that moves it. The thread
-// that calls start, advance, settle and stop must be the same.
-void sim_clock_start(double t_s);
+// that calls start, advance, settle and stop must be the same. spin false: every wait blocks at
+// once, for a process that has no processor to spare (a sweep runs one per core).
+void sim_clock_start(double t_s, bool spin = true);
 
 // Back to real time: every thread waiting on the clock goes on at once.
 void sim_clock_stop();

@@ -350,7 +350,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     // The library's worker on the virtual chip runs on the virtual clock: its pauses and time limits
     // follow the frames' time, so a run through the worker is the same run every time.
     const bool virtual_clock = options.collect == CHIP_COLLECT_WORKER && options.device == SIM_DEVICE_VIRTUAL;
-    if (virtual_clock) sim_clock_start(0.0);
+    if (virtual_clock) sim_clock_start(0.0, options.spin_handovers);
     camera_session session;
     if (!camera_session_open(&session, replay ? capture[0].input : input, options.collect == CHIP_COLLECT_WORKER,
                              error)) {

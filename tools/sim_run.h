@@ -47,6 +47,9 @@ struct sim_options {
     chip_collect collect = CHIP_COLLECT_WORKER;
     sim_stats stats = SIM_STATS_EXACT;
     uint32_t threads = 0; // threads measuring the exact statistics (row_bands.h); 0: one per core, at most 8
+    // The virtual clock's hand-overs with the worker spin before they block (sim_clock.h): a run
+    // through the worker keeps a second processor busy. A sweep, a process per core, turns it off.
+    bool spin_handovers = true;
     sim_device device = SIM_DEVICE_VIRTUAL;
     int32_t log_priority = 5; // liblog's minimum priority (ANDROID_LOG_WARN)
     // From a scenario file (scenario_file.h): its timeline, the walk's times (-1: the scene's

@@ -171,8 +171,10 @@ int run_child(const job &j, const sweep_settings &s) {
         row.title = o.scenario_name;
         row.description = o.scenario_description;
         if (s.frames > 0) o.frames = s.frames;
-        // The scenarios run side by side, a process per core: each measures on its own thread.
+        // The scenarios run side by side, a process per core: each measures on its own thread, and
+        // its hand-overs with the worker block at once instead of spinning on a second processor.
         o.threads = 1;
+        o.spin_handovers = false;
         o.render.dir = dir + "/frames";
         o.render.every = s.thumbnail_every;
         o.render.width = s.thumbnail_width;

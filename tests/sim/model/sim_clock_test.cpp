@@ -56,20 +56,22 @@ TEST(VirtualClock, PausesEndAsSimulatedTimeMovesAndNotBefore) {
     EXPECT_EQ(sim_clock_running(), 0);
 }
 
-// A poll on the clock first spins (at most 1 ms of real time) and then blocks: each way of ending
-// it must work from either state. The simulator's thread keeps real time, so a real pause of 20 ms
-// before it acts finds the poller blocked, none finds it still spinning.
+// A poll on the clock first spins (at most 1 ms of real time) and then blocks, or blocks at once on a
+// clock started without spinning: each way of ending it must work from every state. The simulator's
+// thread keeps real time, so a real pause of 20 ms before it acts finds the poller blocked, none
+// finds it still spinning.
 TEST(VirtualClock, APollEndsOnReadinessAtOnceAndOnItsLimitInSimulatedTime) {
     struct Case {
         const char *name;
+        bool spin;
         useconds_t real_us_before_acting;
     };
-    const Case cases[] = {{"spinning", 0}, {"blocked", 20000}};
+    const Case cases[] = {{"spinning", true, 0}, {"blocked", true, 20000}, {"not spinning", false, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        sim_clock_start(1.0);
+        sim_clock_start(1.0, c.spin);
         std::atomic<int> result{-2};
         std::thread poller([&] {
             pollfd fds[1] = {{ends[0], POLLIN, 0}};
@@ -95,19 +97,20 @@ TEST(VirtualClock, APollEndsOnReadinessAtOnceAndOnItsLimitInSimulatedTime) {
 }
 
 // The simulator's announced wake (expect_wake, then the descriptor made ready) and its settle that
-// waits for the poller's pass, from a poller still spinning and from one that has blocked: the
-// settle returns only once the pass has run and the thread waits again.
+// waits for the poller's pass, from a poller still spinning and from one that has blocked (or never
+// spun): the settle returns only once the pass has run and the thread waits again.
 TEST(VirtualClock, AnAnnouncedWakeIsWaitedForUntilThePollerWaitsAgain) {
     struct Case {
         const char *name;
+        bool spin;
         useconds_t real_us_before_acting;
     };
-    const Case cases[] = {{"spinning", 0}, {"blocked", 20000}};
+    const Case cases[] = {{"spinning", true, 0}, {"blocked", true, 20000}, {"not spinning", false, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        sim_clock_start(0.0);
+        sim_clock_start(0.0, c.spin);
         std::atomic<int> passes{0};
         std::atomic<bool> stop{false};
         std::thread poller([&] {
