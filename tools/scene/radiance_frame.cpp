@@ -41,11 +41,35 @@ void finish_light(radiance_frame *frame, double steady, double lamp) {
     frame->lamp_share = steady + lamp > 0.0 ? float(lamp / (steady + lamp)) : 0.0f;
 }
 
-void finish_light(radiance_frame *frame) {
+// The two kinds of light's luminance summed band by band of rows, each band in pixel order into
+// its own slot, the slots added in band order: the same sums on any number of threads. Not
+// instrumented by ThreadSanitizer, like the other bands of this file.
+struct light_sums_job {
+    const radiance_frame *frame;
+    double steady[ROW_BANDS], lamp[ROW_BANDS];
+};
+
+__attribute__((no_sanitize("thread"))) void light_sums_band(void *user, int32_t band) {
+    light_sums_job &job = *static_cast<light_sums_job *>(user);
+    const size_t first = size_t(band) * ROW_BAND_ROWS * SCENE_FRAME_WIDTH;
+    const size_t last = first + size_t(ROW_BAND_ROWS) * SCENE_FRAME_WIDTH;
     double steady = 0.0, lamp = 0.0;
-    for (size_t i = 0; i < FRAME_PIXELS; ++i) {
-        steady += double(scene_luma(frame->steady[i]));
-        lamp += double(scene_luma(frame->lamp[i]));
+    for (size_t i = first; i < last; ++i) {
+        steady += double(scene_luma(job.frame->steady[i]));
+        lamp += double(scene_luma(job.frame->lamp[i]));
+    }
+    job.steady[band] = steady;
+    job.lamp[band] = lamp;
+}
+
+void finish_light(radiance_frame *frame) {
+    light_sums_job job;
+    job.frame = frame;
+    row_bands_run(light_sums_band, &job);
+    double steady = 0.0, lamp = 0.0;
+    for (int32_t b = 0; b < ROW_BANDS; ++b) {
+        steady += job.steady[b];
+        lamp += job.lamp[b];
     }
     finish_light(frame, steady, lamp);
 }

@@ -55,7 +55,11 @@ float scene_sample_y(size_t sample);
 size_t scene_sample_row(size_t sample);
 
 // Luminance of a linear RGB triple (Rec. 709 weights).
-inline float scene_luma(const scene_rgb &c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+// Left out of ThreadSanitizer's instrumentation so that the uninstrumented per-pixel loops can inline
+// it: it reads one pixel, and every pixel's writer and readers meet at the row bands' lock.
+__attribute__((no_sanitize("thread"))) inline float scene_luma(const scene_rgb &c) {
+    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
 
 // Share of the lamp light in the frame's mean luminance (0 in daylight, 1 under lamps alone).
 float scene_lamp_share(const scene_view &view);

@@ -59,7 +59,15 @@ void finish_camera(const camera_sums &sums, camera_view *out) {
 
 } // namespace
 
-int sensor_gamma_bin(double luma) { return sensor_gamma_table()[size_t(std::min(std::max(luma, 0.0), 1.0) * 4096.0)]; }
+// Left out of ThreadSanitizer's instrumentation with the per-pixel loops that call it: it reads a
+// table built once, before any band runs.
+namespace {
+const std::array<uint8_t, SENSOR_GAMMA_CODES> &gamma_table = sensor_gamma_table(); // read per pixel
+} // namespace
+
+__attribute__((no_sanitize("thread"))) int sensor_gamma_bin(double luma) {
+    return gamma_table[size_t(sensor_clip(luma < 0.0 ? 0.0 : luma, 1.0) * 4096.0)];
+}
 
 uint8_t sensor_mean_u8(double sum, double pixels, float jitter) {
     const double j = jitter > 0.0f ? double(jitter) : 0.0; // NaN and negative factors: no light

@@ -17,16 +17,27 @@
 // analogue gain and k_lamp = k_steady x the row's lamp gain. The sensor clips raw at full scale (1),
 // the digital gain dg scales what it read and clips again. All in double, so that a threshold found
 // by search in the sorted tables and the same test on each pixel agree exactly.
-inline double sensor_raw(double k_steady, double k_lamp, float steady, float lamp) {
+// These per-pixel tests are called from loops that ThreadSanitizer leaves uninstrumented, and a
+// function instrumented differently from its caller is not inlined into it: they are left out too
+// (they touch no memory), and clip with their own comparisons rather than std::min, which takes
+// its arguments by reference (c < x ? c : x is std::min(x, c), NaN included).
+__attribute__((no_sanitize("thread"))) inline double sensor_clip(double x, double c) { return c < x ? c : x; }
+__attribute__((no_sanitize("thread"))) inline double sensor_raw(double k_steady, double k_lamp, float steady,
+                                                                float lamp) {
     return k_steady * double(steady) + k_lamp * double(lamp);
 }
 // The pipe's value of the pixel, 0 to 1.
-inline double sensor_value(double raw, double dg) { return std::min(std::min(raw, 1.0) * dg, 1.0); }
+__attribute__((no_sanitize("thread"))) inline double sensor_value(double raw, double dg) {
+    return sensor_clip(sensor_clip(raw, 1.0) * dg, 1.0);
+}
 // A pixel is saturated when the sensor or the digital gain clipped it.
-inline bool sensor_saturates(double raw, double dg) { return raw >= 1.0 || std::min(raw, 1.0) * dg >= 1.0; }
+__attribute__((no_sanitize("thread"))) inline bool sensor_saturates(double raw, double dg) {
+    return raw >= 1.0 || sensor_clip(raw, 1.0) * dg >= 1.0;
+}
 // Bin of the chip's 64-bin histogram.
-inline int sensor_bin64(double value) {
-    return std::min(int(value * double(PELKORII_HIST_BINS)), PELKORII_HIST_BINS - 1);
+__attribute__((no_sanitize("thread"))) inline int sensor_bin64(double value) {
+    const int bin = int(value * double(PELKORII_HIST_BINS));
+    return PELKORII_HIST_BINS - 1 < bin ? PELKORII_HIST_BINS - 1 : bin;
 }
 // Bin of the camera stack's 256-bin histogram of the gamma-2.2 encoded luminance (0 to 1).
 int sensor_gamma_bin(double luma);
