@@ -56,18 +56,24 @@ TEST(VirtualClock, PausesEndAsSimulatedTimeMovesAndNotBefore) {
     EXPECT_EQ(sim_clock_running(), 0);
 }
 
+// The states a thread waiting on the clock can be found in when the simulator acts: still spinning,
+// blocked after its spin (a real pause of 20 ms first: the simulator's thread keeps real time), or on
+// a clock started without spinning.
+namespace {
+struct waiter_case {
+    const char *name;
+    bool spin;
+    useconds_t real_us_before_acting;
+};
+const waiter_case waiter_cases[] = {{"spinning", true, 0}, {"blocked", true, 20000}, {"not spinning", false, 0}};
+} // namespace
+
 // A poll on the clock first spins (at most 1 ms of real time) and then blocks, or blocks at once on a
 // clock started without spinning: each way of ending it must work from every state. The simulator's
 // thread keeps real time, so a real pause of 20 ms before it acts finds the poller blocked, none
 // finds it still spinning.
 TEST(VirtualClock, APollEndsOnReadinessAtOnceAndOnItsLimitInSimulatedTime) {
-    struct Case {
-        const char *name;
-        bool spin;
-        useconds_t real_us_before_acting;
-    };
-    const Case cases[] = {{"spinning", true, 0}, {"blocked", true, 20000}, {"not spinning", false, 0}};
-    for (const Case &c : cases) {
+    for (const waiter_case &c : waiter_cases) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
@@ -100,13 +106,7 @@ TEST(VirtualClock, APollEndsOnReadinessAtOnceAndOnItsLimitInSimulatedTime) {
 // waits for the poller's pass, from a poller still spinning and from one that has blocked (or never
 // spun): the settle returns only once the pass has run and the thread waits again.
 TEST(VirtualClock, AnAnnouncedWakeIsWaitedForUntilThePollerWaitsAgain) {
-    struct Case {
-        const char *name;
-        bool spin;
-        useconds_t real_us_before_acting;
-    };
-    const Case cases[] = {{"spinning", true, 0}, {"blocked", true, 20000}, {"not spinning", false, 0}};
-    for (const Case &c : cases) {
+    for (const waiter_case &c : waiter_cases) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
