@@ -126,7 +126,10 @@ void summarise(const std::vector<frame_note> &notes, sim_summary *s) {
     for (size_t i = start + 2; i < notes.size(); ++i) s->changes_after += notes[i].exposure_sent;
 }
 
-void summarise_range(const scene_view *view, const sim_frame &last, const sensor_timing &timing, sim_summary *s) {
+// The scene's range at the end of the run, from what the statistics were measured from: every pixel
+// of the last frame on the exact statistics (pixels), the samples of its view otherwise.
+void summarise_range(const scene_view *view, const radiance_frame *pixels, const sim_frame &last,
+                     const sensor_timing &timing, sim_summary *s) {
     const chip_exposure &e = last.exposure;
     s->final_long = last.result.long_line;
     s->final_short = last.result.short_line;
@@ -139,10 +142,15 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     s->range_measured = false;
     s->scene_ev = s->window_ev = s->covered_ev = s->covered_share = 0.0;
     if (view == nullptr || long_scale <= 0.0 || short_scale <= 0.0) return;
+    const size_t count = pixels != nullptr ? size_t(FRAME_PIXELS) : size_t(SCENE_SAMPLES);
+    const auto luma_at = [&](size_t i) {
+        const scene_rgb &a = pixels ? pixels->steady[i] : view->steady[i],
+                        &b = pixels ? pixels->lamp[i] : view->lamp[i];
+        return double(scene_luma({a.r + b.r, a.g + b.g, a.b + b.b}));
+    };
     double darkest = HUGE_VAL, brightest = 0.0;
-    for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
-        const scene_rgb &a = view->steady[i], &b = view->lamp[i];
-        const double l = double(scene_luma({a.r + b.r, a.g + b.g, a.b + b.b}));
+    for (size_t i = 0; i < count; ++i) {
+        const double l = luma_at(i);
         if (l > 0.0) darkest = std::min(darkest, l);
         brightest = std::max(brightest, l);
     }
@@ -158,12 +166,11 @@ void summarise_range(const scene_view *view, const sim_frame &last, const sensor
     const double low = std::max(floor, darkest), high = std::min(clip, brightest);
     s->covered_ev = high > low ? std::log2(high / low) : 0.0;
     size_t inside = 0;
-    for (size_t i = 0; i < SCENE_SAMPLES; ++i) {
-        const scene_rgb &a = view->steady[i], &b = view->lamp[i];
-        const double l = double(scene_luma({a.r + b.r, a.g + b.g, a.b + b.b}));
+    for (size_t i = 0; i < count; ++i) {
+        const double l = luma_at(i);
         inside += l >= floor && l <= clip ? 1 : 0;
     }
-    s->covered_share = double(inside) / double(SCENE_SAMPLES);
+    s->covered_share = double(inside) / double(count);
 }
 
 // A scenario's light at one pixel, for the exact statistics: the same change its samples get.
@@ -383,6 +390,8 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     timeline_state events;
     double pan_in_force = options.pan_pixels_per_s;
     double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
+    // The last frame's pixels, for the summary's range: they live in `radiance` and `relit` till the end.
+    const radiance_frame *last_pixels = nullptr;
     for (uint32_t n = 0; n < frames; ++n) {
         sim_frame &f = *frame;
         f.frame = n;
@@ -416,6 +425,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
 
         // With --stats exact, the radiance of every pixel this frame's statistics are measured from.
         const radiance_frame *pixels = nullptr;
+        last_pixels = nullptr;
         if (replay) {
             f.input = capture[n].input;
             memcpy(f.hist256, capture[n].hist256, sizeof f.hist256);
@@ -462,6 +472,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                 sensor_render_frame(*pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
                                     {e.short_lines, e.analog_gain, e.short_digital_gain}, zone_jitter, cam_exposure_s,
                                     cam.gain, long_pipe.get(), short_pipe.get(), view_3a.get());
+                last_pixels = pixels;
             } else {
                 sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
                                    long_pipe.get());
@@ -556,7 +567,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         status = 1;
     }
     summarise(notes, summary);
-    if (!notes.empty()) summarise_range(view, *frame, timing, summary);
+    if (!notes.empty()) summarise_range(view, last_pixels, *frame, timing, summary);
     summary->banding_measured = !replay && !notes.empty();
     if (!notes.empty() && !replay) {
         summary->camera_limit = frame->camera_limit;
