@@ -390,8 +390,9 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
     timeline_state events;
     double pan_in_force = options.pan_pixels_per_s;
     double frame_start_s = 0.0; // frames lengthened for long exposures push the later ones back
-    // The last frame's pixels, for the summary's range: they live in `radiance` and `relit` till the end.
-    const radiance_frame *last_pixels = nullptr;
+    // With --stats exact, the radiance of every pixel the frame's statistics are measured from (it
+    // lives in `radiance` or `relit`); after the loop, the last frame's, for the summary's range.
+    const radiance_frame *pixels = nullptr;
     for (uint32_t n = 0; n < frames; ++n) {
         sim_frame &f = *frame;
         f.frame = n;
@@ -423,9 +424,6 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         f.long_exposure_s = double(f.exposure.long_lines) * timing.line_time_s;
         f.short_exposure_s = double(f.exposure.short_lines) * timing.line_time_s;
 
-        // With --stats exact, the radiance of every pixel this frame's statistics are measured from.
-        const radiance_frame *pixels = nullptr;
-        last_pixels = nullptr;
         if (replay) {
             f.input = capture[n].input;
             memcpy(f.hist256, capture[n].hist256, sizeof f.hist256);
@@ -472,7 +470,6 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
                 sensor_render_frame(*pixels, timing, clock, {e.long_lines, e.analog_gain, e.long_digital_gain},
                                     {e.short_lines, e.analog_gain, e.short_digital_gain}, zone_jitter, cam_exposure_s,
                                     cam.gain, long_pipe.get(), short_pipe.get(), view_3a.get());
-                last_pixels = pixels;
             } else {
                 sensor_render_pipe(*view, timing, clock, e.long_lines, e.analog_gain, e.long_digital_gain, zone_jitter,
                                    long_pipe.get());
@@ -567,7 +564,7 @@ int sim_run(const sim_options &options, sim_frame_sink sink, void *user, sim_sum
         status = 1;
     }
     summarise(notes, summary);
-    if (!notes.empty()) summarise_range(view, last_pixels, *frame, timing, summary);
+    if (!notes.empty()) summarise_range(view, pixels, *frame, timing, summary);
     summary->banding_measured = !replay && !notes.empty();
     if (!notes.empty() && !replay) {
         summary->camera_limit = frame->camera_limit;

@@ -83,7 +83,7 @@ void sort_keys(float *keys, uint32_t n, std::vector<uint32_t> *scratch) {
 // What the layout of a frame's tables needs per pixel row and zone column: the pixels lit by lamps
 // that pulse (their own run per row) and, of the rest, where they go in their steady runs.
 struct table_layout {
-    const radiance_frame *frame;
+    radiance_frame *frame; // its pixels are read, its tables written
     bool by_row;
     // Filled band by band:
     uint8_t mixed[ROW_BANDS];    // a pixel of the band has both kinds of light
@@ -94,7 +94,6 @@ struct table_layout {
     uint32_t zone_lamp_at[SCENE_FRAME_HEIGHT][SCENE_ZONE_COLS];   // first key of the row's lamp run
     uint32_t hist_steady_at[SCENE_FRAME_HEIGHT];
     uint32_t hist_lamp_at[SCENE_FRAME_HEIGHT];
-    radiance_frame *out;
 };
 
 const scene_rgb &light_of(const radiance_frame &frame, size_t i, bool *lamp) {
@@ -128,7 +127,7 @@ __attribute__((no_sanitize("thread"))) void count_band(void *user, int32_t band)
 __attribute__((no_sanitize("thread"))) void copy_band(void *user, int32_t band) {
     table_layout &l = *static_cast<table_layout *>(user);
     const radiance_frame &frame = *l.frame;
-    key_runs &zr = l.out->zone_runs, &hr = l.out->hist_runs;
+    key_runs &zr = l.frame->zone_runs, &hr = l.frame->hist_runs;
     float k[KEY_KINDS];
     for (int32_t y = band * ROW_BAND_ROWS; y < (band + 1) * ROW_BAND_ROWS; ++y) {
         uint32_t hist_steady = l.hist_steady_at[y], hist_lamp = l.hist_lamp_at[y];
@@ -158,10 +157,6 @@ struct sort_task {
     uint32_t run_begin, run_end;
 };
 
-struct sort_job {
-    std::vector<sort_task> tasks;
-};
-
 __attribute__((no_sanitize("thread"))) void sort_run_kind(key_runs &runs, bool index, uint32_t r, int kind,
                                                           std::vector<uint32_t> *scratch) {
     const key_run &run = runs.runs[r];
@@ -186,7 +181,7 @@ __attribute__((no_sanitize("thread"))) void sort_run_kind(key_runs &runs, bool i
 }
 
 void sort_task_run(void *user, int32_t t) {
-    const sort_task &task = static_cast<sort_job *>(user)->tasks[size_t(t)];
+    const sort_task &task = (*static_cast<std::vector<sort_task> *>(user))[size_t(t)];
     std::vector<uint32_t> scratch;
     for (uint32_t r = task.run_begin; r < task.run_end; ++r)
         for (int kind = 0; kind < KEY_KINDS; ++kind) sort_run_kind(*task.runs, task.index, r, kind, &scratch);
@@ -251,7 +246,6 @@ void radiance_frame_prepare(radiance_frame *frame) {
     std::unique_ptr<table_layout> layout(new table_layout);
     table_layout &l = *layout;
     l.frame = frame;
-    l.out = frame;
     row_bands_run(count_band, &l);
     bool any_lamp = false;
     for (int32_t b = 0; b < ROW_BANDS; ++b) {
@@ -302,11 +296,10 @@ void radiance_frame_prepare(radiance_frame *frame) {
     size_tables(&hr, next, true);
 
     row_bands_run(copy_band, &l);
-    sort_job job;
-    std::vector<sort_task> small;
-    add_sort_tasks(&hr, true, &job.tasks, &small);
-    add_sort_tasks(&zr, false, &job.tasks, &small);
-    job.tasks.insert(job.tasks.end(), small.begin(), small.end());
-    row_bands_run_tasks(sort_task_run, &job, int32_t(job.tasks.size()));
+    std::vector<sort_task> tasks, small;
+    add_sort_tasks(&hr, true, &tasks, &small);
+    add_sort_tasks(&zr, false, &tasks, &small);
+    tasks.insert(tasks.end(), small.begin(), small.end());
+    row_bands_run_tasks(sort_task_run, &tasks, int32_t(tasks.size()));
     frame->sorted = true;
 }

@@ -59,9 +59,10 @@ void helper_loop(band_pool *p) {
     }
 }
 
+// The processor count, looked up once: row_bands_threads is asked on every job of every frame.
 uint32_t default_threads() {
-    const uint32_t cores = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(cores, max_threads));
+    static const uint32_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), max_threads));
+    return threads;
 }
 
 } // namespace

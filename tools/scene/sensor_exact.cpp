@@ -182,7 +182,7 @@ void render_frame(const radiance_frame &frame, const sensor_timing &timing, cons
     memset(sums, 0, sizeof sums);
     memset(&camera, 0, sizeof camera);
     pipe_sums *const both[2] = {&sums[0], &sums[1]};
-    measure({&frame, scales, both, 2, camera_out ? &camera_scale : nullptr, &camera});
+    measure({&frame, scales, both, 2, camera_out ? &camera_scale : nullptr, camera_out ? &camera : nullptr});
     finish_pipe(frame, sums[0], exposure_s[0], zone_jitter, long_out);
     finish_pipe(frame, sums[1], exposure_s[1], zone_jitter, short_out);
     if (camera_out != nullptr) finish_camera(camera, camera_out);
